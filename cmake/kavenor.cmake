@@ -1,0 +1,49 @@
+# Helpers that every package's CMakeLists.txt uses.
+#
+#   kavenor_library(NAME errors SOURCES errors.cpp DEPS fmt::fmt)
+#     -> static library target kavenor_errors, alias kavenor::errors
+#   kavenor_test(NAME errors SOURCES errors_test.cpp DEPS kavenor::errors)
+#     -> test program kavenor_errors_test, each GoogleTest case a CTest test
+#
+# Sources include each other by their path from the repository root,
+# e.g. #include "pkg/errors/errors.hpp".
+
+set(KAVENOR_WARNINGS -Wall -Wextra -Wpedantic)
+if(KAVENOR_WERROR)
+  list(APPEND KAVENOR_WARNINGS -Werror)
+endif()
+
+if(KAVENOR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(kavenor_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  set(target kavenor_${ARG_NAME})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  add_library(kavenor::${ARG_NAME} ALIAS ${target})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${KAVENOR_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+function(kavenor_test)
+  if(NOT KAVENOR_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  set(target kavenor_${ARG_NAME}_test)
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${KAVENOR_WARNINGS})
+  target_compile_definitions(${target} PRIVATE
+    KAVENOR_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
+    KAVENOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KAVENOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120)
+endfunction()

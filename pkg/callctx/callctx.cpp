@@ -1,0 +1,218 @@
+#include "pkg/callctx/callctx.hpp"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kavenor::callctx {
+
+const errors::Error& Canceled() {
+  static const errors::Error err = errors::New("context canceled");
+  return err;
+}
+
+const errors::Error& DeadlineExceeded() {
+  static const errors::Error err = errors::New("context deadline exceeded");
+  return err;
+}
+
+namespace detail {
+
+// One node of the context tree. A child registers itself with its nearest
+// cancellable ancestor so that cancellation travels down.
+struct State : std::enable_shared_from_this<State> {
+  std::shared_ptr<State> parent;
+  std::optional<TimePoint> deadline;  // earliest of self and ancestors
+  const void* key = nullptr;
+  std::shared_ptr<const void> value;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  errors::Error err;  // set once by Cancel
+  uint64_t next_id = 1;
+  std::map<uint64_t, std::function<void()>> callbacks;
+  CallbackRegistration parent_registration;
+
+  errors::Error CancelledErr() {
+    std::lock_guard lock(mu);
+    return err;
+  }
+
+  void Cancel(const errors::Error& reason) {
+    std::map<uint64_t, std::function<void()>> to_run;
+    {
+      std::lock_guard lock(mu);
+      if (err) return;
+      err = reason;
+      to_run.swap(callbacks);
+    }
+    cv.notify_all();
+    for (auto& [id, fn] : to_run) fn();
+  }
+};
+
+}  // namespace detail
+
+struct Factory {
+  static Context Make(std::shared_ptr<detail::State> s) { return Context(std::move(s)); }
+};
+
+namespace {
+
+errors::Error EvaluateErr(const detail::State* state) {
+  if (state == nullptr) return errors::Error();
+  for (const detail::State* s = state; s != nullptr; s = s->parent.get()) {
+    errors::Error err = const_cast<detail::State*>(s)->CancelledErr();
+    if (err) return err;
+  }
+  if (state->deadline && Clock::now() >= *state->deadline) return DeadlineExceeded();
+  return errors::Error();
+}
+
+std::pair<Context, CancelFunc> MakeChild(const Context& parent, std::optional<TimePoint> deadline) {
+  auto state = std::make_shared<detail::State>();
+  state->parent = parent.state();
+  std::optional<TimePoint> inherited = parent.Deadline();
+  if (inherited && (!deadline || *inherited < *deadline)) deadline = inherited;
+  state->deadline = deadline;
+  if (parent.state()) {
+    std::weak_ptr<detail::State> weak = state;
+    std::weak_ptr<detail::State> weak_parent = parent.state();
+    state->parent_registration = parent.OnDone([weak, weak_parent] {
+      auto s = weak.lock();
+      if (!s) return;
+      auto p = weak_parent.lock();
+      errors::Error reason = p ? p->CancelledErr() : errors::Error();
+      s->Cancel(reason ? reason : Canceled());
+    });
+  }
+  CancelFunc cancel{std::weak_ptr<detail::State>(state)};
+  return {Factory::Make(std::move(state)), std::move(cancel)};
+}
+
+}  // namespace
+
+CallbackRegistration& CallbackRegistration::operator=(CallbackRegistration&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    state_ = std::move(other.state_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+void CallbackRegistration::Reset() {
+  if (auto s = state_.lock()) {
+    std::lock_guard lock(s->mu);
+    s->callbacks.erase(id_);
+  }
+  state_.reset();
+  id_ = 0;
+}
+
+CancelFunc& CancelFunc::operator=(CancelFunc&& other) noexcept {
+  if (this != &other) {
+    (*this)();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+void CancelFunc::operator()() {
+  if (auto s = state_.lock()) {
+    bool expired = s->deadline && Clock::now() >= *s->deadline;
+    s->Cancel(expired ? DeadlineExceeded() : Canceled());
+  }
+  state_.reset();
+}
+
+Context::Context() = default;
+
+Context Context::Background() { return Context(); }
+
+std::optional<TimePoint> Context::Deadline() const {
+  return state_ ? state_->deadline : std::nullopt;
+}
+
+errors::Error Context::Err() const { return EvaluateErr(state_.get()); }
+
+errors::Error Context::Wait() const {
+  return WaitUntil(TimePoint::max());
+}
+
+errors::Error Context::WaitFor(Duration timeout) const {
+  TimePoint now = Clock::now();
+  TimePoint until = timeout >= TimePoint::max() - now ? TimePoint::max() : now + timeout;
+  return WaitUntil(until);
+}
+
+errors::Error Context::WaitUntil(TimePoint until) const {
+  if (!state_) {
+    // The root never ends; sleeping for "forever" is the caller's bug, so cap it.
+    if (until != TimePoint::max()) std::this_thread::sleep_until(until);
+    return errors::Error();
+  }
+  // Cancellation anywhere above reaches this node through the registration,
+  // so waiting on this node's condition variable is enough.
+  TimePoint wake = until;
+  if (state_->deadline && *state_->deadline < wake) wake = *state_->deadline;
+  std::unique_lock lock(state_->mu);
+  while (!state_->err) {
+    if (wake == TimePoint::max()) {
+      state_->cv.wait(lock);
+    } else if (state_->cv.wait_until(lock, wake) == std::cv_status::timeout) {
+      break;
+    }
+  }
+  lock.unlock();
+  return Err();
+}
+
+CallbackRegistration Context::OnDone(std::function<void()> fn) const {
+  if (!state_) return CallbackRegistration();
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->err) {
+      id = state_->next_id++;
+      state_->callbacks.emplace(id, std::move(fn));
+    }
+  }
+  if (id == 0) {
+    fn();
+    return CallbackRegistration();
+  }
+  return CallbackRegistration(state_, id);
+}
+
+std::shared_ptr<const void> Context::Value(const void* key) const {
+  for (const detail::State* s = state_.get(); s != nullptr; s = s->parent.get()) {
+    if (s->key == key && key != nullptr) return s->value;
+  }
+  return nullptr;
+}
+
+std::pair<Context, CancelFunc> WithCancel(const Context& parent) { return MakeChild(parent, std::nullopt); }
+
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, TimePoint deadline) {
+  return MakeChild(parent, deadline);
+}
+
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout) {
+  TimePoint now = Clock::now();
+  TimePoint deadline = timeout >= TimePoint::max() - now ? TimePoint::max() : now + timeout;
+  return MakeChild(parent, deadline);
+}
+
+Context WithValue(const Context& parent, const void* key, std::shared_ptr<const void> value) {
+  auto [child, cancel] = MakeChild(parent, std::nullopt);
+  // A value context is never cancelled by itself, only through its parent.
+  cancel.Release();
+  child.state()->key = key;
+  child.state()->value = std::move(value);
+  return child;
+}
+
+}  // namespace kavenor::callctx

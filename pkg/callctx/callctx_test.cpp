@@ -1,0 +1,68 @@
+#include "pkg/callctx/callctx.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kavenor::callctx {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CallCtxTest, BackgroundNeverEnds) {
+  Context ctx = Context::Background();
+  EXPECT_FALSE(ctx.Err());
+  EXPECT_FALSE(ctx.Deadline().has_value());
+  EXPECT_FALSE(ctx.WaitFor(1ms));
+}
+
+TEST(CallCtxTest, CancelReachesDescendantsAndWrappedErrorsMatch) {
+  auto [parent, cancel] = WithCancel(Context::Background());
+  auto [child, child_cancel] = WithTimeout(parent, 1h);
+  Context valued = WithValue(child, &typeid(int), std::make_shared<int>(7));
+  std::atomic<int> fired = 0;
+  CallbackRegistration reg = valued.OnDone([&] { ++fired; });
+  cancel();
+  EXPECT_EQ(valued.Err().Text(), "context canceled");
+  EXPECT_TRUE(errors::Is(errors::Wrap(valued.Err(), "step"), Canceled()));
+  EXPECT_EQ(fired.load(), 1);
+  EXPECT_EQ(*valued.ValueAs<int>(&typeid(int)), 7);
+}
+
+TEST(CallCtxTest, DeadlineEndsWaitAndIsInherited) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 20ms);
+  auto [child, child_cancel] = WithTimeout(ctx, 1h);
+  ASSERT_TRUE(child.Deadline().has_value());
+  EXPECT_EQ(*child.Deadline(), *ctx.Deadline());
+  auto start = Clock::now();
+  errors::Error err = child.Wait();
+  EXPECT_TRUE(errors::Is(err, DeadlineExceeded()));
+  EXPECT_EQ(err.Text(), "context deadline exceeded");
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
+TEST(CallCtxTest, CancelFromAnotherThreadWakesWaiter) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::thread canceller([c = std::move(cancel)]() mutable {
+    std::this_thread::sleep_for(10ms);
+    c();
+  });
+  EXPECT_TRUE(errors::Is(ctx.Wait(), Canceled()));
+  canceller.join();
+}
+
+TEST(CallCtxTest, DestroyedCancelFuncCancels) {
+  Context ctx;
+  {
+    auto [c, cancel] = WithCancel(Context::Background());
+    ctx = c;
+  }
+  EXPECT_TRUE(errors::Is(ctx.Err(), Canceled()));
+  bool ran = false;
+  CallbackRegistration reg = ctx.OnDone([&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace kavenor::callctx

@@ -1,0 +1,63 @@
+// Paths and files. Error texts follow the "op path: reason" form
+// ("open x.json: no such file or directory").
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "pkg/errors/errors.hpp"
+
+namespace kavenor::files {
+
+// Lexical clean as Go's path/filepath.Clean: collapses "//", removes "."
+// elements, resolves ".." lexically, "" becomes ".". Never touches the disk.
+std::string Clean(std::string_view path);
+// Joins non-empty elements with "/" and cleans the result.
+std::string Join(std::string_view a, std::string_view b);
+// Parent folder of a path, cleaned ("." for a bare name).
+std::string Dir(std::string_view path);
+std::string Base(std::string_view path);
+bool IsAbs(std::string_view path);
+
+// An OS error: "op path: reason" with the errno text in lower case; carries
+// the errno for callers that branch on it.
+class PathError final : public errors::Node {
+ public:
+  PathError(std::string op, std::string path, int err_no);
+  std::string Message() const override;
+  int err_no() const { return err_no_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string op_;
+  std::string path_;
+  int err_no_;
+};
+errors::Error MakePathError(std::string op, std::string path, int err_no);
+// Whether the chain holds a PathError with ENOENT.
+bool IsNotExist(const errors::Error& err);
+// Lower-cased strerror text ("no such file or directory").
+std::string ErrnoText(int err_no);
+
+// stat(2) result reduced to what callers need. Only ENOENT means "missing";
+// every other failure is an error.
+enum class FileKind { kMissing, kRegular, kDirectory, kSymlink, kOther };
+errors::Result<FileKind> Stat(std::string_view path);   // follows links
+errors::Result<FileKind> Lstat(std::string_view path);  // does not
+
+// Whole-file read; an optional size cap fails larger files with a clear error.
+errors::Result<std::string> ReadFile(std::string_view path, size_t max_bytes = SIZE_MAX);
+
+// Creates path and missing parents with the given mode (0755 by default).
+errors::Status MkdirAll(std::string_view path, mode_t mode = 0755);
+
+// Writes data to path with the mode, replacing any existing file whole: the
+// data goes to a temporary file in the same folder which is then renamed, so
+// a crash never leaves a half-written file.
+errors::Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode = 0644);
+
+// Current working directory.
+errors::Result<std::string> Getwd();
+
+}  // namespace kavenor::files

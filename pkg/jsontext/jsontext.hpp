@@ -1,0 +1,94 @@
+// JSON text in the system's conventions. Writing: two-space indentation or
+// compact; "<", ">", "&", U+2028 and U+2029 escaped; lower-case \u00xx;
+// invalid UTF-8 written as \ufffd; no trailing newline; floats as the shortest
+// text that reads back to the same double (plain between 1e-6 and 1e21, else
+// exponent form like 1e-07 -> "1e-7"). Object members are written in the
+// order of the ordered_json (record field order); callers sort map keys.
+//
+// Reading: Parse() rejects nesting deeper than a fixed limit and returns
+// errors as values; ObjectReader decodes record fields with case-insensitive
+// keys, ignoring unknown keys, null = empty, fractions rejected for integers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/errors/errors.hpp"
+
+namespace kavenor::jsontext {
+
+using Json = nlohmann::ordered_json;
+
+// Appends s as a quoted, escaped JSON string.
+void AppendString(std::string& out, std::string_view s);
+// Shortest round-trip float text.
+std::string FormatFloat(double value);
+
+// Streaming writer: the building block of Encode and of writers that need
+// no intermediate document.
+class Writer {
+ public:
+  explicit Writer(bool indent) : indent_(indent) {}
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  void Key(std::string_view key);
+  void String(std::string_view value);
+  void Int(int64_t value);
+  void Uint(uint64_t value);
+  void Float(double value);
+  void Bool(bool value);
+  void Null();
+  // Writes a whole document value.
+  void Value(const Json& value);
+  std::string& text() { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void BeforeValue();
+  void Newline();
+  bool indent_;
+  std::string out_;
+  struct Level {
+    bool is_object;
+    size_t count;
+  };
+  std::vector<Level> stack_;
+  bool after_key_ = false;
+};
+
+// Whole document to text (indented = two spaces).
+std::string Encode(const Json& value, bool indent);
+
+// Maximum nesting accepted by Parse.
+inline constexpr int kMaxDepth = 512;
+// Parses text; syntax errors and too-deep nesting are error values.
+errors::Result<nlohmann::json> Parse(std::string_view text);
+
+// Reads fields of one JSON object by key, without regard to case. Each getter
+// leaves out untouched when the key is missing or null and returns an error
+// when the value has the wrong type. Error texts name the field:
+// "json: cannot decode string into field start_line of type int64".
+class ObjectReader {
+ public:
+  explicit ObjectReader(const nlohmann::json& object);
+  const nlohmann::json* Find(std::string_view key) const;
+  errors::Status String(std::string_view key, std::string& out) const;
+  errors::Status Int64(std::string_view key, int64_t& out) const;
+  errors::Status Float64(std::string_view key, double& out) const;
+  errors::Status Bool(std::string_view key, bool& out) const;
+  errors::Status StringList(std::string_view key, std::vector<std::string>& out) const;
+
+ private:
+  const nlohmann::json& object_;
+};
+
+// Checks that value is an object (or null), naming what was expected.
+errors::Status ExpectObject(const nlohmann::json& value, std::string_view what);
+
+}  // namespace kavenor::jsontext

@@ -1,0 +1,42 @@
+// Unicode-aware text helpers shared by every package.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kavenor::text {
+
+// Unicode white space as Go's unicode.IsSpace defines it.
+bool IsSpace(char32_t rune);
+
+// Removes Unicode white space at both ends (strings.TrimSpace).
+std::string TrimSpace(std::string_view s);
+std::string_view TrimSpaceView(std::string_view s);
+
+// Unicode lower-case mapping of every character (strings.ToLower); invalid
+// UTF-8 bytes become U+FFFD.
+std::string ToLower(std::string_view s);
+
+// Go's %q / strconv.Quote: double-quoted, with Go escapes, \x for invalid
+// bytes and \u / \U for non-printable characters.
+std::string Quote(std::string_view s);
+
+// Whether s is valid UTF-8.
+bool ValidUTF8(std::string_view s);
+
+// Each byte that is not part of valid UTF-8 becomes U+FFFD.
+std::string SanitizeUTF8(std::string_view s);
+
+// Decodes one UTF-8 sequence at s[0]; returns {U+FFFD, 1} for an invalid
+// byte and {0, 0} for an empty input (utf8.DecodeRuneInString).
+struct DecodedRune {
+  char32_t rune;
+  size_t size;
+};
+DecodedRune DecodeRune(std::string_view s);
+
+// Appends the UTF-8 encoding of rune.
+void AppendRune(std::string& out, char32_t rune);
+
+}  // namespace kavenor::text
