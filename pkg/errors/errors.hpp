@@ -109,6 +109,14 @@ class ExitCoder {
   virtual int ExitCode() const = 0;
 };
 
+// An interface for network errors that can say whether they were a time-out;
+// retry logic treats such time-outs as transient.
+class TimeoutReporter {
+ public:
+  virtual ~TimeoutReporter() = default;
+  virtual bool Timeout() const = 0;
+};
+
 // Shorthand for returning an error from a function returning Result or Status.
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 
