@@ -1,0 +1,50 @@
+// Prepares changed files for the agent: numbered snippets around the changed
+// lines, read from the working tree, and packing into size-bounded chunks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/diff/diff.hpp"
+#include "pkg/errors/errors.hpp"
+
+namespace kavenor::context {
+
+struct FileContext {
+  std::string Path;       // the file's ToPath, unchanged
+  std::string Signature;  // SHA-1 hex of the bytes read
+  std::string Snippet;    // "@@ lines a-b @@" blocks of "%4d | text" lines
+  std::vector<diff::LineSpan> Spans;  // what the snippet shows
+
+  friend bool operator==(const FileContext&, const FileContext&) = default;
+};
+
+struct Chunk {
+  std::vector<FileContext> Files;  // in the order received
+  int64_t Chars = 0;               // sum of the snippets' byte lengths
+};
+
+struct Enrichment {
+  std::vector<FileContext> Files;
+  // "no_tests_in_diff" or "tests_in_diff=%d".
+  std::string TestSummary;
+};
+
+// Reads every file of collected.Files from the work tree that holds
+// working_dir (diff paths are relative to its top level) and cuts its
+// snippet. Files that are not reviewable are left out rather than read: paths
+// outside the tree, paths through a symlinked folder, submodule pointers and
+// anything that is neither a regular file nor a symlink (whose link text is
+// its content). A file that cannot be read fails the whole call with the
+// file system's error.
+errors::Result<Enrichment> EnrichWithWorkingDir(std::string_view working_dir, const diff::CollectResult& collected,
+                                                int64_t context_lines);
+
+// Packs files, in order, into chunks of at most file_limit files (<= 0: 20)
+// whose snippets total at most byte_limit bytes (<= 0: 12000); a file whose
+// snippet alone exceeds the byte limit forms a chunk by itself.
+std::vector<Chunk> ChunkByLimits(std::vector<FileContext> files, int64_t byte_limit, int64_t file_limit);
+
+}  // namespace kavenor::context

@@ -1,0 +1,33 @@
+// Snippet building blocks, exposed for the tests and the benchmark.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/diff/diff.hpp"
+
+namespace kavenor::context {
+
+// CRLF becomes LF, one trailing LF is dropped, the rest split at LF. Empty
+// content has no lines; "\n" is one empty line. Views point into content.
+std::vector<std::string_view> splitLines(std::string_view content);
+
+// Widens each span by context_lines (negative counts as 0), clamps it to
+// 1..line_count, and merges spans that touch or overlap. Spans of 0..0 and
+// files without lines give nothing.
+std::vector<diff::LineSpan> expandAndMergeSpans(const std::vector<diff::LineSpan>& spans, int64_t context_lines,
+                                                int64_t line_count);
+
+struct SnippetResult {
+  std::string Signature;
+  std::string Snippet;
+  std::vector<diff::LineSpan> Spans;
+};
+
+// Signature, snippet and shown spans of content as read from disk.
+SnippetResult fileSignatureAndSnippet(std::string_view content, const std::vector<diff::LineSpan>& changed,
+                                      int64_t context_lines);
+
+}  // namespace kavenor::context
