@@ -35,6 +35,9 @@ struct DecodedRune {
   size_t size;
 };
 DecodedRune DecodeRune(std::string_view s);
+// Decodes the sequence that ends s; {U+FFFD, 1} when the last bytes are not
+// one complete sequence (utf8.DecodeLastRuneInString).
+DecodedRune DecodeLastRune(std::string_view s);
 
 // Appends the UTF-8 encoding of rune.
 void AppendRune(std::string& out, char32_t rune);

@@ -1,0 +1,260 @@
+#include "pkg/text/text.hpp"
+
+#include <utf8proc.h>
+
+namespace kavenor::text {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+// Go's strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the
+// ASCII space. Every other space, control, format, private or unassigned
+// character is escaped when quoting.
+bool IsPrint(char32_t rune) {
+  if (rune == U' ') return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(rune))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppendHex(std::string& out, uint32_t value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out += kLowerHex[(value >> shift) & 0xF];
+  }
+}
+
+}  // namespace
+
+bool IsSpace(char32_t rune) {
+  switch (rune) {
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return rune >= 0x2000 && rune <= 0x200A;
+  }
+}
+
+DecodedRune DecodeRune(std::string_view s) {
+  if (s.empty()) return {0, 0};
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(0);
+  if (b0 < 0x80) return {b0, 1};
+  const auto continuation = [&](size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+  // Second-byte bounds reject overlong forms, surrogates and values above
+  // U+10FFFF, exactly as Go's decoder does.
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (!continuation(1)) return {kReplacement, 1};
+    return {static_cast<char32_t>((b0 & 0x1F) << 6 | (byte(1) & 0x3F)), 2};
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (s.size() < 2) return {kReplacement, 1};
+    const unsigned char b1 = byte(1);
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = b0 == 0xED ? 0x9F : 0xBF;
+    if (b1 < lo || b1 > hi || !continuation(2)) return {kReplacement, 1};
+    return {static_cast<char32_t>((b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (byte(2) & 0x3F)), 3};
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (s.size() < 2) return {kReplacement, 1};
+    const unsigned char b1 = byte(1);
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    if (b1 < lo || b1 > hi || !continuation(2) || !continuation(3)) return {kReplacement, 1};
+    return {static_cast<char32_t>((b0 & 0x07) << 18 | (b1 & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
+                                  (byte(3) & 0x3F)),
+            4};
+  }
+  return {kReplacement, 1};
+}
+
+void AppendRune(std::string& out, char32_t rune) {
+  if (rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) rune = kReplacement;
+  if (rune < 0x80) {
+    out += static_cast<char>(rune);
+  } else if (rune < 0x800) {
+    out += static_cast<char>(0xC0 | (rune >> 6));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  } else if (rune < 0x10000) {
+    out += static_cast<char>(0xE0 | (rune >> 12));
+    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (rune >> 18));
+    out += static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (rune & 0x3F));
+  }
+}
+
+// utf8.DecodeLastRuneInString: the rune that ends s, or {U+FFFD, 1} when the
+// last bytes do not form one complete sequence.
+DecodedRune DecodeLastRune(std::string_view s) {
+  if (s.empty()) return {0, 0};
+  const size_t end = s.size();
+  if (static_cast<unsigned char>(s[end - 1]) < 0x80) return {static_cast<unsigned char>(s[end - 1]), 1};
+  const size_t limit = end >= 4 ? end - 4 : 0;
+  size_t start = end - 1;
+  while (start > limit && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  const DecodedRune r = DecodeRune(s.substr(start));
+  if (start + r.size != end) return {kReplacement, 1};
+  return r;
+}
+
+std::string_view TrimSpaceView(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    const DecodedRune r = DecodeRune(s.substr(start));
+    if (!IsSpace(r.rune)) break;
+    start += r.size;
+  }
+  size_t end = s.size();
+  while (end > start) {
+    const DecodedRune r = DecodeLastRune(s.substr(start, end - start));
+    if (!IsSpace(r.rune)) break;
+    end -= r.size;
+  }
+  return s.substr(start, end - start);
+}
+
+std::string TrimSpace(std::string_view s) { return std::string(TrimSpaceView(s)); }
+
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      ++i;
+      continue;
+    }
+    const DecodedRune r = DecodeRune(s.substr(i));
+    AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r.rune))));
+    i += r.size;
+  }
+  return out;
+}
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    const DecodedRune r = DecodeRune(s.substr(i));
+    if (r.rune == kReplacement && r.size == 1) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
+      ++i;
+      continue;
+    }
+    i += r.size;
+    const char32_t rune = r.rune;
+    if (rune == U'"' || rune == U'\\') {
+      out += '\\';
+      out += static_cast<char>(rune);
+      continue;
+    }
+    if (IsPrint(rune)) {
+      AppendRune(out, rune);
+      continue;
+    }
+    switch (rune) {
+      case U'\a': out += "\\a"; break;
+      case U'\b': out += "\\b"; break;
+      case U'\f': out += "\\f"; break;
+      case U'\n': out += "\\n"; break;
+      case U'\r': out += "\\r"; break;
+      case U'\t': out += "\\t"; break;
+      case U'\v': out += "\\v"; break;
+      default:
+        if (rune < U' ' || rune == 0x7F) {
+          out += "\\x";
+          AppendHex(out, rune, 2);
+        } else if (rune < 0x10000) {
+          out += "\\u";
+          AppendHex(out, rune, 4);
+        } else {
+          out += "\\U";
+          AppendHex(out, rune, 8);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool ValidUTF8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const DecodedRune r = DecodeRune(s.substr(i));
+    if (r.rune == kReplacement && r.size == 1) return false;
+    i += r.size;
+  }
+  return true;
+}
+
+std::string SanitizeUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out += s[i++];
+      continue;
+    }
+    const DecodedRune r = DecodeRune(s.substr(i));
+    if (r.rune == kReplacement && r.size == 1) {
+      AppendRune(out, kReplacement);
+    } else {
+      out.append(s.substr(i, r.size));
+    }
+    i += r.size;
+  }
+  return out;
+}
+
+}  // namespace kavenor::text

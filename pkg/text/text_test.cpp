@@ -1,0 +1,101 @@
+#include "pkg/text/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kavenor::text {
+namespace {
+
+struct Case {
+  std::string_view input;
+  std::string_view want;
+};
+
+TEST(TextTest, QuoteFollowsGoEscapes) {
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"a\"b\\c'd", R"("a\"b\\c'd")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string_view("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
+      {"\xff", R"("\xff")"},
+      {"x\xe2\x82", R"("x\xe2\x82")"},            // truncated sequence: each byte
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},      // encoded surrogate
+      {"\xc0\xaf", R"("\xc0\xaf")"},              // overlong slash
+      {"é日本\U0001F600", "\"é日本\U0001F600\""},   // printable stays UTF-8
+      {"\u00a0|\u2028|\u200b|\ufeff", R"("\u00a0|\u2028|\u200b|\ufeff")"},
+      {"\u0085", R"("\u0085")"},
+      {"\ue000", R"("\ue000")"},
+      {"\U000E0001|\U0010FFFF", R"("\U000e0001|\U0010ffff")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Quote(c.input), c.want) << c.want;
+  }
+}
+
+TEST(TextTest, TrimSpaceUsesUnicodeWhiteSpace) {
+  const Case cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {" \t\n\v\f\r x y \r\n", "x y"},
+      {"\u00a0\u0085x\u3000\u2029\u205f", "x"},
+      {"\u2000\u200ax\u1680\u202f", "x"},
+      {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is not white space
+      {"\x1cx\x1c", "\x1cx\x1c"},
+      {" \xffx\xff ", "\xffx\xff"},
+      {" \xe3\x80", "\xe3\x80"},             // truncated U+3000 is no space
+      {"x\xe3\x80\x80", "x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrimSpace(c.input), c.want) << Quote(c.input);
+    EXPECT_EQ(TrimSpaceView(c.input), c.want) << Quote(c.input);
+  }
+}
+
+TEST(TextTest, ToLowerMapsEveryCharacter) {
+  const Case cases[] = {
+      {"HeLLo World 42", "hello world 42"},
+      {"ÀÉÎÕÜ", "àéîõü"},
+      {"ΣΑΣ", "σασ"},
+      {"İ", "i"},
+      {"ＡＢ", "ａｂ"},
+      {"A\xff" "B", "a\uFFFDb"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToLower(c.input), c.want) << Quote(c.input);
+  }
+}
+
+TEST(TextTest, SanitizeReplacesEachInvalidByte) {
+  const Case cases[] = {
+      {"ok é", "ok é"},
+      {"a\xff\xfe" "b", "a\uFFFD\uFFFDb"},
+      {"\xe2\x82x", "\uFFFD\uFFFDx"},
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SanitizeUTF8(c.input), c.want) << Quote(c.input);
+    EXPECT_EQ(ValidUTF8(c.input), c.input == c.want) << Quote(c.input);
+  }
+}
+
+TEST(TextTest, DecodeAndAppendRoundTrip) {
+  const char32_t runes[] = {0, 0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0x10000, 0x10FFFF};
+  for (char32_t rune : runes) {
+    std::string encoded;
+    AppendRune(encoded, rune);
+    const DecodedRune first = DecodeRune(encoded);
+    const DecodedRune last = DecodeLastRune("x" + encoded);
+    EXPECT_EQ(first.rune, rune);
+    EXPECT_EQ(first.size, encoded.size());
+    EXPECT_EQ(last.rune, rune);
+    EXPECT_EQ(last.size, encoded.size());
+  }
+  std::string surrogate;
+  AppendRune(surrogate, 0xD800);
+  EXPECT_EQ(surrogate, "\uFFFD");
+  EXPECT_EQ(DecodeRune("").size, 0u);
+  EXPECT_EQ(DecodeLastRune("\x80\x80").size, 1u);
+}
+
+}  // namespace
+}  // namespace kavenor::text
