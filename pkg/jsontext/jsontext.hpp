@@ -52,6 +52,7 @@ class Writer {
  private:
   void BeforeValue();
   void Newline();
+  void End(char close);
   bool indent_;
   std::string out_;
   struct Level {

@@ -1,0 +1,215 @@
+#include "pkg/jsontext/jsontext.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace kavenor::jsontext {
+namespace {
+
+TEST(JsonTextTest, StringEscaping) {
+  struct Case {
+    std::string_view input;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"a\"b\\c/d", R"("a\"b\\c/d")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string_view("\x00\x01\x0b\x1f", 4), R"("\u0000\u0001\u000b\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"<a href='x'>&", R"("\u003ca href='x'\u003e\u0026")"},
+      {"\u2028x\u2029", R"("\u2028x\u2029")"},
+      {"é日\U0001F600\uFFFD", "\"é日\U0001F600\uFFFD\""},
+      {"a\xff" "b", R"("a\ufffdb")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendString(out, c.input);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(JsonTextTest, FloatsAsGoWritesThem) {
+  struct Case {
+    double value;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {1, "1"},
+      {0.85, "0.85"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {-2.5e-8, "-2.5e-8"},
+      {1.5e-10, "1.5e-10"},
+      {5e-324, "5e-324"},
+      {123456789.125, "123456789.125"},
+      {1e20, "100000000000000000000"},
+      {12345678901234567890.0, "12345678901234567000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatFloat(c.value), c.want);
+  }
+}
+
+TEST(JsonTextTest, LayoutIndentedAndCompact) {
+  const Json document = Json::parse(
+      R"({"z":1,"b":[],"c":{},"d":[-9223372036854775808,{"e":null,"f":true}],"g":"<x>","h":1.0,"i":18446744073709551615})");
+  EXPECT_EQ(Encode(document, true),
+            "{\n"
+            "  \"z\": 1,\n"
+            "  \"b\": [],\n"
+            "  \"c\": {},\n"
+            "  \"d\": [\n"
+            "    -9223372036854775808,\n"
+            "    {\n"
+            "      \"e\": null,\n"
+            "      \"f\": true\n"
+            "    }\n"
+            "  ],\n"
+            "  \"g\": \"\\u003cx\\u003e\",\n"
+            "  \"h\": 1,\n"
+            "  \"i\": 18446744073709551615\n"
+            "}");
+  EXPECT_EQ(Encode(document, false),
+            R"({"z":1,"b":[],"c":{},"d":[-9223372036854775808,{"e":null,"f":true}],"g":"\u003cx\u003e","h":1,"i":18446744073709551615})");
+  EXPECT_EQ(Encode(Json("top"), true), R"("top")");
+  EXPECT_EQ(Encode(Json(std::numeric_limits<double>::quiet_NaN()), true), "null");
+}
+
+TEST(JsonTextTest, StreamingWriterMatchesDocument) {
+  Writer writer(true);
+  writer.BeginObject();
+  writer.Key("list");
+  writer.BeginArray();
+  writer.String("a");
+  writer.Float(1e-7);
+  writer.EndArray();
+  writer.Key("n");
+  writer.Uint(7);
+  writer.EndObject();
+  EXPECT_EQ(writer.Take(), "{\n  \"list\": [\n    \"a\",\n    1e-7\n  ],\n  \"n\": 7\n}");
+}
+
+TEST(JsonTextTest, ParseReportsErrorsAsValues) {
+  struct Case {
+    std::string input;
+    std::string_view error;  // empty: parses
+  };
+  const Case cases[] = {
+      {R"({"a":[1,2]})", ""},
+      {std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']'), ""},
+      {R"(["[[[[{{{{\"]"])", ""},
+      {"", "json: parse error at line 1, column 1"},
+      {R"({"a":)", "json: parse error at line 1, column 6"},
+      {"[1,]", "json: parse error at line 1, column 4"},
+      {"{} x", "json: parse error at line 1, column 4"},
+      {"1e400", "json: number overflow parsing '1e400'"},
+      {std::string(kMaxDepth + 1, '['), "json: nesting deeper than 512 levels"},
+      {std::string(1 << 20, '{'), "json: nesting deeper than 512 levels"},
+      {"\x89PNG\r\n\x1a\n", "json: parse error at line 1, column 2"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = Parse(c.input);
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed.has_value()) << c.input.substr(0, 40) << ": " << parsed.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(parsed.has_value()) << c.input.substr(0, 40);
+    EXPECT_TRUE(parsed.error().Text().starts_with(c.error)) << parsed.error().Text();
+  }
+}
+
+TEST(JsonTextTest, ParseReadsInvalidUtf8InStringsAsReplacement) {
+  auto parsed = Parse("[\"a\xff" "b\"]");
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
+  EXPECT_EQ((*parsed)[0], "a\uFFFDb");
+}
+
+class ObjectReaderTest : public ::testing::Test {
+ protected:
+  nlohmann::json object_ = *Parse(R"({
+    "START_LINE": 3, "frac": 1.5, "exp": 1e2, "big": 9223372036854775808, "huge": 1e30,
+    "min": -9223372036854775808, "text": "x", "nothing": null, "flag": true, "conf": 0.25,
+    "whole": 1, "list": ["a", null], "mixed": ["a", 1], "Exact": "upper", "exact": "lower"})");
+  ObjectReader reader_{object_};
+};
+
+TEST_F(ObjectReaderTest, Int64) {
+  struct Case {
+    std::string_view key;
+    int64_t want;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"start_line", 3, ""},
+      {"min", std::numeric_limits<int64_t>::min(), ""},
+      {"nothing", -7, ""},
+      {"missing", -7, ""},
+      {"frac", -7, "json: cannot decode number into field frac of type int64"},
+      {"exp", -7, "json: cannot decode number into field exp of type int64"},
+      {"big", -7, "json: cannot decode number into field big of type int64"},
+      {"huge", -7, "json: cannot decode number into field huge of type int64"},
+      {"text", -7, "json: cannot decode string into field text of type int64"},
+      {"list", -7, "json: cannot decode array into field list of type int64"},
+  };
+  for (const Case& c : cases) {
+    int64_t out = -7;
+    auto status = reader_.Int64(c.key, out);
+    EXPECT_EQ(status.has_value() ? "" : status.error().Text(), c.error) << c.key;
+    EXPECT_EQ(out, c.want) << c.key;
+  }
+}
+
+TEST_F(ObjectReaderTest, OtherTypes) {
+  std::string text = "keep";
+  EXPECT_TRUE(reader_.String("TEXT", text).has_value());
+  EXPECT_EQ(text, "x");
+  text = "keep";
+  EXPECT_TRUE(reader_.String("nothing", text).has_value());
+  EXPECT_EQ(text, "keep");
+  EXPECT_EQ(reader_.String("flag", text).error().Text(),
+            "json: cannot decode bool into field flag of type string");
+  EXPECT_TRUE(reader_.String("exact", text).has_value());
+  EXPECT_EQ(text, "lower");  // an exact match wins over a folded one
+
+  double number = 0;
+  EXPECT_TRUE(reader_.Float64("conf", number).has_value());
+  EXPECT_EQ(number, 0.25);
+  EXPECT_TRUE(reader_.Float64("whole", number).has_value());
+  EXPECT_EQ(number, 1.0);
+  EXPECT_EQ(reader_.Float64("text", number).error().Text(),
+            "json: cannot decode string into field text of type float64");
+
+  bool flag = false;
+  EXPECT_TRUE(reader_.Bool("Flag", flag).has_value());
+  EXPECT_TRUE(flag);
+  EXPECT_EQ(reader_.Bool("whole", flag).error().Text(),
+            "json: cannot decode number into field whole of type bool");
+
+  std::vector<std::string> list;
+  EXPECT_TRUE(reader_.StringList("list", list).has_value());
+  EXPECT_EQ(list, (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(reader_.StringList("mixed", list).error().Text(),
+            "json: cannot decode number into field mixed of type string");
+  EXPECT_EQ(reader_.StringList("text", list).error().Text(),
+            "json: cannot decode string into field text of type []string");
+}
+
+TEST(JsonTextTest, ExpectObject) {
+  EXPECT_TRUE(ExpectObject(nlohmann::json::object(), "bundle").has_value());
+  EXPECT_TRUE(ExpectObject(nullptr, "bundle").has_value());
+  EXPECT_EQ(ExpectObject(nlohmann::json::array(), "bundle").error().Text(),
+            "json: cannot decode array into bundle");
+}
+
+}  // namespace
+}  // namespace kavenor::jsontext

@@ -1,0 +1,185 @@
+// The reader half of jsontext: bounded parsing and record field decoding.
+#include "pkg/jsontext/jsontext.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "pkg/text/text.hpp"
+
+namespace kavenor::jsontext {
+namespace {
+
+// Finds the first point where brackets nest deeper than kMaxDepth, skipping
+// string contents. The parser is then never handed a document whose depth
+// could exhaust the stack of whatever walks it afterwards.
+bool TooDeep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxDepth) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// nlohmann's texts start with "[json.exception.parse_error.101] "; the tag
+// means nothing to a user.
+std::string DescribeException(const nlohmann::json::exception& e) {
+  std::string_view what = e.what();
+  if (!what.empty() && what.front() == '[') {
+    const size_t close = what.find("] ");
+    if (close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  return fmt::format("json: {}", what);
+}
+
+std::string_view KindName(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: return "object";
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::boolean: return "bool";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::json::value_t::number_float: return "number";
+    default: return "null";
+  }
+}
+
+errors::Error CannotDecode(const nlohmann::json& value, std::string_view key, std::string_view type) {
+  return errors::Errorf("json: cannot decode {} into field {} of type {}", KindName(value), key, type);
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+errors::Result<nlohmann::json> Parse(std::string_view text) {
+  if (TooDeep(text)) {
+    return errors::Fail(errors::Errorf("json: nesting deeper than {} levels", kMaxDepth));
+  }
+  // Invalid UTF-8 inside strings is read as U+FFFD, like other lenient
+  // decoders; outside strings it still fails as a syntax error.
+  std::string sanitized;
+  if (!text::ValidUTF8(text)) {
+    sanitized = text::SanitizeUTF8(text);
+    text = sanitized;
+  }
+  try {
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return errors::Fail(errors::New(DescribeException(e)));
+  }
+}
+
+ObjectReader::ObjectReader(const nlohmann::json& object) : object_(object) {}
+
+const nlohmann::json* ObjectReader::Find(std::string_view key) const {
+  if (!object_.is_object()) return nullptr;
+  const auto exact = object_.find(key);
+  if (exact != object_.end()) return &*exact;
+  for (const auto& [name, value] : object_.items()) {
+    if (EqualFold(name, key)) return &value;
+  }
+  return nullptr;
+}
+
+errors::Status ObjectReader::String(std::string_view key, std::string& out) const {
+  const nlohmann::json* value = Find(key);
+  if (value == nullptr || value->is_null()) return {};
+  if (!value->is_string()) return errors::Fail(CannotDecode(*value, key, "string"));
+  out = value->get_ref<const std::string&>();
+  return {};
+}
+
+errors::Status ObjectReader::Int64(std::string_view key, int64_t& out) const {
+  const nlohmann::json* value = Find(key);
+  if (value == nullptr || value->is_null()) return {};
+  // Fractions, exponents and integers beyond 64 bits all arrive as floats.
+  if (value->is_number_unsigned()) {
+    const uint64_t number = value->get<uint64_t>();
+    if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return errors::Fail(CannotDecode(*value, key, "int64"));
+    }
+    out = static_cast<int64_t>(number);
+    return {};
+  }
+  if (!value->is_number_integer()) return errors::Fail(CannotDecode(*value, key, "int64"));
+  out = value->get<int64_t>();
+  return {};
+}
+
+errors::Status ObjectReader::Float64(std::string_view key, double& out) const {
+  const nlohmann::json* value = Find(key);
+  if (value == nullptr || value->is_null()) return {};
+  if (!value->is_number()) return errors::Fail(CannotDecode(*value, key, "float64"));
+  out = value->get<double>();
+  return {};
+}
+
+errors::Status ObjectReader::Bool(std::string_view key, bool& out) const {
+  const nlohmann::json* value = Find(key);
+  if (value == nullptr || value->is_null()) return {};
+  if (!value->is_boolean()) return errors::Fail(CannotDecode(*value, key, "bool"));
+  out = value->get<bool>();
+  return {};
+}
+
+errors::Status ObjectReader::StringList(std::string_view key, std::vector<std::string>& out) const {
+  const nlohmann::json* value = Find(key);
+  if (value == nullptr || value->is_null()) return {};
+  if (!value->is_array()) return errors::Fail(CannotDecode(*value, key, "[]string"));
+  std::vector<std::string> list;
+  list.reserve(value->size());
+  for (const nlohmann::json& element : *value) {
+    if (element.is_null()) {
+      list.emplace_back();
+    } else if (element.is_string()) {
+      list.push_back(element.get_ref<const std::string&>());
+    } else {
+      return errors::Fail(CannotDecode(element, key, "string"));
+    }
+  }
+  out = std::move(list);
+  return {};
+}
+
+errors::Status ExpectObject(const nlohmann::json& value, std::string_view what) {
+  if (value.is_object() || value.is_null()) return {};
+  return errors::Fail(errors::Errorf("json: cannot decode {} into {}", KindName(value), what));
+}
+
+}  // namespace kavenor::jsontext
