@@ -92,4 +92,8 @@ class ObjectReader {
 // Checks that value is an object (or null), naming what was expected.
 errors::Status ExpectObject(const nlohmann::json& value, std::string_view what);
 
+// The error of the getters, for decoders of nested records and lists:
+// "json: cannot decode <kind of value> into field <field> of type <type>".
+errors::Error CannotDecode(const nlohmann::json& value, std::string_view field, std::string_view type);
+
 }  // namespace kavenor::jsontext

@@ -69,10 +69,6 @@ std::string_view KindName(const nlohmann::json& value) {
   }
 }
 
-errors::Error CannotDecode(const nlohmann::json& value, std::string_view key, std::string_view type) {
-  return errors::Errorf("json: cannot decode {} into field {} of type {}", KindName(value), key, type);
-}
-
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -175,6 +171,10 @@ errors::Status ObjectReader::StringList(std::string_view key, std::vector<std::s
   }
   out = std::move(list);
   return {};
+}
+
+errors::Error CannotDecode(const nlohmann::json& value, std::string_view field, std::string_view type) {
+  return errors::Errorf("json: cannot decode {} into field {} of type {}", KindName(value), field, type);
 }
 
 errors::Status ExpectObject(const nlohmann::json& value, std::string_view what) {
