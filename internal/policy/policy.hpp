@@ -1,0 +1,58 @@
+// Severity ranking and per-finding decisions: block, warn, suppress or
+// report. The review engine uses only the block threshold; suppression rules
+// and warn severities are part of the decision model nonetheless.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/errors/errors.hpp"
+
+namespace kavenor::policy {
+
+// "low", "medium", "high" or "critical"; other texts have no rank.
+using Severity = std::string;
+
+struct Finding {
+  std::string RuleID;
+  policy::Severity Severity;
+  double Confidence = 0;
+  std::string Path;
+};
+
+struct FindingDecision {
+  std::string Path;
+  std::string RuleID;
+  std::string Action;
+  std::string Reason;
+  policy::Severity Severity;
+  double Confidence = 0;
+};
+
+struct SuppressionRule {
+  std::string PathGlob;
+  std::string RuleID;  // empty matches any rule
+};
+
+inline constexpr std::string_view kActionSuppress = "suppress";
+inline constexpr std::string_view kActionBlock = "block";
+inline constexpr std::string_view kActionWarn = "warn";
+inline constexpr std::string_view kActionReport = "report";
+
+// Rank 1..4 of a known severity; no value otherwise. Exact, case-sensitive.
+std::optional<int> Rank(std::string_view severity);
+
+// Accepts exactly one of the four severities, unchanged.
+errors::Result<Severity> ParseSeverity(std::string_view text);
+
+std::vector<FindingDecision> ApplyPolicy(const Severity& block_on, const std::vector<Severity>& warn,
+                                         const std::vector<SuppressionRule>& rules,
+                                         const std::vector<Finding>& findings);
+
+// Path glob over "/"-separated segments: "**" spans whole segments, each
+// other segment is a wildcard pattern ("*", "?", "[a-z]", "[^...]").
+bool matchPathGlob(std::string_view glob, std::string_view path);
+
+}  // namespace kavenor::policy
