@@ -39,25 +39,25 @@ inline constexpr std::string_view kModelPlaceholder = "{{.Model}}";
 
 // Launch block of a local agent program.
 struct ACPConfig {
-  std::vector<std::string> Cmd;        // "cmd": program and arguments
-  std::vector<std::string> ExtraArgs;  // "extra_args": appended to the command line
-  std::string Model;                   // "model"
-  std::string ReasoningEffort;         // "reasoning_effort"
-  std::string Mode;                    // "mode"
+  std::vector<std::string> Cmd{};        // "cmd": program and arguments
+  std::vector<std::string> ExtraArgs{};  // "extra_args": appended to the command line
+  std::string Model{};                   // "model"
+  std::string ReasoningEffort{};         // "reasoning_effort"
+  std::string Mode{};                    // "mode"
 
   friend bool operator==(const ACPConfig&, const ACPConfig&) = default;
 };
 
 // Block of a hosted-model type.
 struct LocalAPIConfig {
-  std::string APIKey;  // "api_key"
-  std::string Model;   // "model"
+  std::string APIKey{};  // "api_key"
+  std::string Model{};   // "model"
 
   friend bool operator==(const LocalAPIConfig&, const LocalAPIConfig&) = default;
 };
 
 struct PoolConfig {
-  std::vector<std::string> Members;  // "members": provider ids
+  std::vector<std::string> Members{};  // "members": provider ids
 
   friend bool operator==(const PoolConfig&, const PoolConfig&) = default;
 };
@@ -65,18 +65,18 @@ struct PoolConfig {
 // One provider definition. A block is present when its optional holds a
 // value; an absent block is never validated or read.
 struct Config {
-  std::string Type;                             // "type"
-  std::vector<std::string> MCPServers;          // "mcp_servers": MCP server ids
-  std::string SystemInstructions;               // "system_instructions"
-  std::optional<ACPConfig> GenericACP;          // "generic_acp"
-  std::optional<ACPConfig> GeminiACP;           // "gemini_acp"
-  std::optional<ACPConfig> CodexACP;            // "codex_acp"
-  std::optional<ACPConfig> OpenCodeACP;         // "opencode_acp"
-  std::optional<ACPConfig> CopilotACP;          // "copilot_acp"
-  std::optional<ACPConfig> ClaudeCodeACP;       // "claude_code_acp"
-  std::optional<LocalAPIConfig> OpenAI;         // "openai"
-  std::optional<LocalAPIConfig> AIStudio;       // "aistudio"
-  std::optional<agentconfig::PoolConfig> PoolConfig;  // "pool"
+  std::string Type{};                                   // "type"
+  std::vector<std::string> MCPServers{};                // "mcp_servers": MCP server ids
+  std::string SystemInstructions{};                     // "system_instructions"
+  std::optional<ACPConfig> GenericACP{};                // "generic_acp"
+  std::optional<ACPConfig> GeminiACP{};                 // "gemini_acp"
+  std::optional<ACPConfig> CodexACP{};                  // "codex_acp"
+  std::optional<ACPConfig> OpenCodeACP{};               // "opencode_acp"
+  std::optional<ACPConfig> CopilotACP{};                // "copilot_acp"
+  std::optional<ACPConfig> ClaudeCodeACP{};             // "claude_code_acp"
+  std::optional<LocalAPIConfig> OpenAI{};               // "openai"
+  std::optional<LocalAPIConfig> AIStudio{};             // "aistudio"
+  std::optional<agentconfig::PoolConfig> PoolConfig{};  // "pool"
 
   // Every message of every failed rule, sorted and joined under
   // "agent config schema validation failed: ".
@@ -104,13 +104,13 @@ inline constexpr std::string_view kMCPServerSSE = "sse";
 // One MCP server handed to local agents. The keys of Env and Headers are
 // data (environment names, header names) and keep their case.
 struct MCPServerConfig {
-  MCPServerType Type;                          // "type"
-  std::vector<std::string> Cmd;                // "cmd": program and arguments
-  std::vector<std::string> Args;               // "args"
-  std::map<std::string, std::string> Env;      // "env"
-  std::string WorkingDir;                      // "working_dir"
-  std::string URL;                             // "url"
-  std::map<std::string, std::string> Headers;  // "headers"
+  MCPServerType Type{};                          // "type"
+  std::vector<std::string> Cmd{};                // "cmd": program and arguments
+  std::vector<std::string> Args{};               // "args"
+  std::map<std::string, std::string> Env{};      // "env"
+  std::string WorkingDir{};                      // "working_dir"
+  std::string URL{};                             // "url"
+  std::map<std::string, std::string> Headers{};  // "headers"
 
   friend bool operator==(const MCPServerConfig&, const MCPServerConfig&) = default;
 };
@@ -123,15 +123,15 @@ errors::Status ValidateMCPServerConfig(const MCPServerConfig& server);
 // "generic_acp" with its full launch command line; fields that do not apply
 // to the resolved type stay empty.
 struct ResolvedConfig {
-  std::string Type;
-  std::vector<std::string> MCPServers;
-  std::string SystemInstructions;
-  std::string ReasoningEffort;  // ACP: trimmed
-  std::vector<std::string> Command;  // ACP: program and arguments
-  std::string APIKey;  // hosted
-  std::string Model;   // ACP and hosted, as written
-  std::string Mode;    // ACP, as written
-  std::vector<std::string> PoolMembers;
+  std::string Type{};
+  std::vector<std::string> MCPServers{};
+  std::string SystemInstructions{};
+  std::string ReasoningEffort{};       // ACP: trimmed
+  std::vector<std::string> Command{};  // ACP: program and arguments
+  std::string APIKey{};                // hosted
+  std::string Model{};                 // ACP and hosted, as written
+  std::string Mode{};                  // ACP, as written
+  std::vector<std::string> PoolMembers{};
 
   // "<display_name>: type=.. model=.. mode=..", or display_name alone.
   std::string Description(std::string_view display_name) const;
