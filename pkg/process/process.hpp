@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "pkg/callctx/callctx.hpp"
 #include "pkg/errors/errors.hpp"
@@ -16,6 +19,88 @@ namespace kavenor::process {
 // Searches PATH like exec.LookPath; a name with a slash is checked as given.
 // Failure text: "exec: \"NAME\": executable file not found in $PATH".
 errors::Result<std::string> LookPath(std::string_view name);
+
+// An owned file descriptor, closed when destroyed.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// What a child's standard stream is connected to.
+enum class Stdio {
+  kNull,     // /dev/null
+  kPipe,     // a pipe whose other end the Child holds
+  kInherit,  // this process's own stream
+};
+
+struct StartOptions {
+  std::vector<std::string> argv;  // argv[0] is looked up in PATH
+  std::string dir;                // working directory; empty = current
+  // Complete environment ("K=V"); empty optional = inherit ours.
+  std::optional<std::vector<std::string>> env;
+  Stdio stdin_mode = Stdio::kNull;
+  Stdio stdout_mode = Stdio::kPipe;
+  Stdio stderr_mode = Stdio::kPipe;
+};
+
+struct ExitStatus {
+  int exit_code = 0;  // -1 when killed by a signal
+  int signal = 0;     // terminating signal, 0 if none
+};
+
+// A started program. The destructor kills (SIGKILL) and reaps a child that
+// is still running, so no child outlives its owner and none is left a
+// zombie. Wait may block on one thread while another signals: the child is
+// only reaped under a lock that Signal also takes, so a signal never reaches
+// a recycled pid.
+class Child {
+ public:
+  // Looks argv[0] up, starts it, and reports start failures as errors:
+  // LookPath's texts, "chdir DIR: reason", "fork/exec PATH: reason".
+  static errors::Result<Child> Start(const StartOptions& options);
+
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  ~Child();
+
+  pid_t pid() const;
+  // The parent's ends of piped streams (invalid when not piped). Callers may
+  // move them out, e.g. to close stdin or hand a reader to a thread.
+  Fd& stdin_pipe();
+  Fd& stdout_pipe();
+  Fd& stderr_pipe();
+
+  // Sends sig unless the child has been reaped already.
+  void Signal(int sig) const;
+  void Kill() const;
+  // Blocks until the child ends and reaps it; later calls return the same.
+  ExitStatus Wait();
+  // The status if the child has ended (reaping it), else nullopt.
+  std::optional<ExitStatus> TryWait();
+
+ private:
+  struct State;
+  explicit Child(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 struct RunOptions {
   std::vector<std::string> argv;  // argv[0] is looked up in PATH

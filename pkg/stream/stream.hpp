@@ -19,13 +19,17 @@ class Writer {
 
 // Writes straight to a file descriptor with write(2), retrying short writes
 // and EINTR. Unbuffered, so the order of lines on stdout and stderr holds.
+// Errors read "write NAME: reason" (NAME defaults to "fd N"); the writer
+// does not own the descriptor.
 class FdWriter final : public Writer {
  public:
-  explicit FdWriter(int fd) : fd_(fd) {}
+  explicit FdWriter(int fd);
+  FdWriter(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   errors::Status Write(std::string_view data) override;
 
  private:
   int fd_;
+  std::string name_;
 };
 
 // Collects everything written (tests, rendering to memory).

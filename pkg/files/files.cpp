@@ -1,0 +1,255 @@
+#include "pkg/files/files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace kavenor::files {
+namespace {
+
+// Closes a descriptor on every return path.
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd() { Close(); }
+  int get() const { return fd_; }
+  // Reports the close error, which matters after writes (NFS, quotas).
+  int Close() {
+    if (fd_ < 0) return 0;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+FileKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  if (S_ISLNK(mode)) return FileKind::kSymlink;
+  return FileKind::kOther;
+}
+
+errors::Result<FileKind> statWith(int (*fn)(const char*, struct stat*), const char* op, std::string_view path) {
+  const std::string p(path);
+  struct stat st {};
+  if (fn(p.c_str(), &st) != 0) {
+    if (errno == ENOENT) return FileKind::kMissing;
+    return errors::Fail(MakePathError(op, p, errno));
+  }
+  return kindOf(st.st_mode);
+}
+
+// Returns 0 or the errno that stopped the write.
+int writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string Clean(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  const size_t n = path.size();
+  std::string out;
+  out.reserve(n);
+  size_t r = 0;
+  size_t dotdot = 0;  // out[:dotdot] cannot be backtracked over
+  if (rooted) {
+    out.push_back('/');
+    r = 1;
+    dotdot = 1;
+  }
+  while (r < n) {
+    if (path[r] == '/') {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out.push_back('/');
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
+      for (; r < n && path[r] != '/'; ++r) out.push_back(path[r]);
+    }
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string Join(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return Clean(b);
+  if (b.empty()) return Clean(a);
+  std::string joined(a);
+  joined.push_back('/');
+  joined.append(b);
+  return Clean(joined);
+}
+
+std::string Dir(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return Clean(path.substr(0, slash + 1));
+}
+
+std::string Base(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  if (path.empty()) return "/";
+  return std::string(path);
+}
+
+bool IsAbs(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
+PathError::PathError(std::string op, std::string path, int err_no)
+    : op_(std::move(op)), path_(std::move(path)), err_no_(err_no) {}
+
+std::string PathError::Message() const { return op_ + " " + path_ + ": " + ErrnoText(err_no_); }
+
+errors::Error MakePathError(std::string op, std::string path, int err_no) {
+  return errors::MakeError<PathError>(std::move(op), std::move(path), err_no);
+}
+
+bool IsNotExist(const errors::Error& err) {
+  return errors::Walk(err, [](const errors::Error& link) {
+    const auto* path_error = dynamic_cast<const PathError*>(link.node());
+    return path_error != nullptr && path_error->err_no() == ENOENT;
+  });
+}
+
+std::string ErrnoText(int err_no) {
+  // strerrordesc_np ignores the locale, so texts are stable for tests and logs.
+  const char* desc = ::strerrordesc_np(err_no);
+  if (desc == nullptr) return fmt::format("errno {}", err_no);
+  std::string text(desc);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+errors::Result<FileKind> Stat(std::string_view path) { return statWith(::stat, "stat", path); }
+
+errors::Result<FileKind> Lstat(std::string_view path) { return statWith(::lstat, "lstat", path); }
+
+errors::Result<std::string> ReadFile(std::string_view path, size_t max_bytes) {
+  const std::string p(path);
+  ScopedFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errors::Fail(MakePathError("open", p, errno));
+
+  std::string data;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.reserve(std::min(static_cast<size_t>(st.st_size), max_bytes) + 1);
+  }
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errors::Fail(MakePathError("read", p, errno));
+    }
+    if (n == 0) break;
+    if (static_cast<size_t>(n) > max_bytes - data.size()) {
+      return errors::Fail(errors::Errorf("read {}: file is larger than {} bytes", p, max_bytes));
+    }
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  return data;
+}
+
+errors::Status MkdirAll(std::string_view path, mode_t mode) {
+  const std::string p(path);
+  auto kind = Stat(p);
+  if (!kind) return errors::Fail(kind.error());
+  if (*kind == FileKind::kDirectory) return {};
+  if (*kind != FileKind::kMissing) return errors::Fail(MakePathError("mkdir", p, ENOTDIR));
+
+  // Strip trailing slashes and create the parent first.
+  size_t end = p.size();
+  while (end > 1 && p[end - 1] == '/') --end;
+  size_t slash = p.rfind('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    auto parent = MkdirAll(std::string_view(p).substr(0, slash), mode);
+    if (!parent) return parent;
+  }
+  if (::mkdir(p.c_str(), mode) != 0) {
+    const int err = errno;
+    // Lost a race with another creator, or "path/." style names: fine if a
+    // folder is there now.
+    auto now = Lstat(p);
+    if (now && *now == FileKind::kDirectory) return {};
+    return errors::Fail(MakePathError("mkdir", p, err));
+  }
+  return {};
+}
+
+errors::Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode) {
+  const std::string target(path);
+  std::string temp = Join(Dir(target), "." + Base(target) + ".tmp-XXXXXX");
+  int raw = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (raw < 0) return errors::Fail(MakePathError("open", target, errno));
+  ScopedFd fd(raw);
+
+  bool committed = false;
+  struct RemoveTemp {
+    const std::string& name;
+    const bool& committed;
+    ~RemoveTemp() {
+      if (!committed) ::unlink(name.c_str());
+    }
+  } remove_temp{temp, committed};
+
+  if (int err = writeAll(fd.get(), data); err != 0) return errors::Fail(MakePathError("write", target, err));
+  // mkostemp creates 0600; set the final mode exactly, independent of umask.
+  if (::fchmod(fd.get(), mode) != 0) return errors::Fail(MakePathError("chmod", target, errno));
+  if (::fsync(fd.get()) != 0) return errors::Fail(MakePathError("sync", target, errno));
+  if (fd.Close() != 0) return errors::Fail(MakePathError("close", target, errno));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return errors::Fail(MakePathError("rename", target, errno));
+  committed = true;
+  return {};
+}
+
+errors::Result<std::string> Getwd() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::strlen(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE) return errors::Fail(MakePathError("getwd", ".", errno));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace kavenor::files

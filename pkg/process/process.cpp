@@ -1,0 +1,394 @@
+#include "pkg/process/process.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "pkg/files/files.hpp"
+#include "pkg/text/text.hpp"
+
+extern char** environ;
+
+namespace kavenor::process {
+namespace {
+
+errors::Error lookError(std::string_view name, std::string_view reason) {
+  return errors::New(fmt::format("exec: {}: {}", text::Quote(name), reason));
+}
+
+// 0 when path is an executable regular file, else the errno-like reason.
+int checkExecutable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if ((st.st_mode & 0111) == 0) return EACCES;
+  return 0;
+}
+
+// Keeps pipe ends off descriptors 0-2, where a dup2 in the child could
+// overwrite another stream when this process runs with closed stdio.
+errors::Result<Fd> aboveStdio(Fd fd) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return errors::Fail(files::MakePathError("dup", "pipe", errno));
+  return Fd(moved);
+}
+
+struct PipePair {
+  Fd read;
+  Fd write;
+};
+
+errors::Result<PipePair> makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errors::Fail(files::MakePathError("pipe", "", errno));
+  PipePair pair{Fd(fds[0]), Fd(fds[1])};
+  auto read = aboveStdio(std::move(pair.read));
+  if (!read) return errors::Fail(read.error());
+  auto write = aboveStdio(std::move(pair.write));
+  if (!write) return errors::Fail(write.error());
+  return PipePair{std::move(*read), std::move(*write)};
+}
+
+// The child's end of one standard stream, and the parent's end when piped.
+struct StreamEnds {
+  Fd child;
+  Fd parent;
+};
+
+errors::Result<StreamEnds> openStream(Stdio mode, bool child_reads) {
+  switch (mode) {
+    case Stdio::kInherit:
+      return StreamEnds{};
+    case Stdio::kNull: {
+      int fd = ::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      if (fd < 0) return errors::Fail(files::MakePathError("open", "/dev/null", errno));
+      auto moved = aboveStdio(Fd(fd));
+      if (!moved) return errors::Fail(moved.error());
+      return StreamEnds{std::move(*moved), Fd()};
+    }
+    case Stdio::kPipe: {
+      auto pipe = makePipe();
+      if (!pipe) return errors::Fail(pipe.error());
+      if (child_reads) return StreamEnds{std::move(pipe->read), std::move(pipe->write)};
+      return StreamEnds{std::move(pipe->write), std::move(pipe->read)};
+    }
+  }
+  return StreamEnds{};
+}
+
+ExitStatus decodeStatus(int status) {
+  if (WIFSIGNALED(status)) return ExitStatus{-1, WTERMSIG(status)};
+  return ExitStatus{WEXITSTATUS(status), 0};
+}
+
+// Owns posix_spawn's helper objects.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Appends what is available; resets fd at end of stream or on error.
+void drainInto(Fd& fd, std::string& into) {
+  char buffer[64 * 1024];
+  ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  if (n > 0) {
+    into.append(buffer, static_cast<size_t>(n));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    fd.reset();
+  }
+}
+
+// Feeds stdin; a child that closes its input early is not an error.
+void feed(Fd& fd, std::string_view& pending) {
+  ssize_t n = ::write(fd.get(), pending.data(), pending.size());
+  if (n > 0) {
+    pending.remove_prefix(static_cast<size_t>(n));
+  } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+    pending = {};
+  }
+  if (pending.empty()) fd.reset();
+}
+
+// Milliseconds poll may sleep: until the context's deadline, at most cap
+// (-1 = no cap).
+int pollTimeout(const callctx::Context& ctx, int cap) {
+  auto deadline = ctx.Deadline();
+  if (!deadline) return cap;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - callctx::Clock::now()).count();
+  left = std::clamp<decltype(left)>(left, 0, INT_MAX);
+  if (cap >= 0 && left > cap) return cap;
+  return static_cast<int>(left);
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+void Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+errors::Result<std::string> LookPath(std::string_view name) {
+  const std::string file(name);
+  if (file.find('/') != std::string::npos) {
+    int err = checkExecutable(file);
+    if (err == 0) return file;
+    return errors::Fail(lookError(name, files::PathError("stat", file, err).Message()));
+  }
+  if (file.empty()) return errors::Fail(lookError(name, "executable file not found in $PATH"));
+  const char* path_env = std::getenv("PATH");
+  std::string_view path = path_env != nullptr ? path_env : "";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view dir = path.substr(start, end - start);
+    std::string candidate = files::Join(dir.empty() ? "." : dir, file);
+    if (checkExecutable(candidate) == 0) {
+      // A program found through a relative PATH entry would run whatever
+      // sits in the current directory; refuse it.
+      if (!files::IsAbs(candidate)) {
+        return errors::Fail(lookError(name, "cannot run executable found relative to current directory"));
+      }
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return errors::Fail(lookError(name, "executable file not found in $PATH"));
+}
+
+std::vector<std::string> Environ() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
+
+struct Child::State {
+  pid_t pid = -1;
+  Fd stdin_pipe;
+  Fd stdout_pipe;
+  Fd stderr_pipe;
+  mutable std::mutex mu;
+  bool reaped = false;  // guarded by mu
+  ExitStatus status;    // valid once reaped
+};
+
+Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Child::Child(Child&&) noexcept = default;
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    Child doomed(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (!state_) return;
+  Kill();
+  Wait();
+}
+
+pid_t Child::pid() const { return state_->pid; }
+Fd& Child::stdin_pipe() { return state_->stdin_pipe; }
+Fd& Child::stdout_pipe() { return state_->stdout_pipe; }
+Fd& Child::stderr_pipe() { return state_->stderr_pipe; }
+
+void Child::Signal(int sig) const {
+  std::lock_guard lock(state_->mu);
+  if (!state_->reaped) ::kill(state_->pid, sig);
+}
+
+void Child::Kill() const { Signal(SIGKILL); }
+
+ExitStatus Child::Wait() {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->reaped) return state_->status;
+  }
+  // Wait for the exit without reaping, so the pid stays ours while Signal
+  // may still run on another thread.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(state_->mu);
+  if (!state_->reaped) {
+    int status = 0;
+    while (::waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    state_->status = decodeStatus(status);
+    state_->reaped = true;
+  }
+  return state_->status;
+}
+
+std::optional<ExitStatus> Child::TryWait() {
+  std::lock_guard lock(state_->mu);
+  if (state_->reaped) return state_->status;
+  int status = 0;
+  pid_t done = ::waitpid(state_->pid, &status, WNOHANG);
+  if (done != state_->pid) return std::nullopt;
+  state_->status = decodeStatus(status);
+  state_->reaped = true;
+  return state_->status;
+}
+
+errors::Result<Child> Child::Start(const StartOptions& options) {
+  if (options.argv.empty()) return errors::Fail(errors::New("exec: no command"));
+  auto path = LookPath(options.argv[0]);
+  if (!path) return errors::Fail(path.error());
+  if (!options.dir.empty()) {
+    // Checked here so that the error names the folder, not the program.
+    struct stat st {};
+    if (::stat(options.dir.c_str(), &st) != 0) return errors::Fail(files::MakePathError("chdir", options.dir, errno));
+    if (!S_ISDIR(st.st_mode)) return errors::Fail(files::MakePathError("chdir", options.dir, ENOTDIR));
+  }
+
+  auto in = openStream(options.stdin_mode, true);
+  if (!in) return errors::Fail(in.error());
+  auto out = openStream(options.stdout_mode, false);
+  if (!out) return errors::Fail(out.error());
+  auto err = openStream(options.stderr_mode, false);
+  if (!err) return errors::Fail(err.error());
+
+  SpawnSetup setup;
+  if (in->child) posix_spawn_file_actions_adddup2(&setup.actions, in->child.get(), STDIN_FILENO);
+  if (out->child) posix_spawn_file_actions_adddup2(&setup.actions, out->child.get(), STDOUT_FILENO);
+  if (err->child) posix_spawn_file_actions_adddup2(&setup.actions, err->child.get(), STDERR_FILENO);
+  if (!options.dir.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, options.dir.c_str());
+  // Descriptors opened elsewhere without close-on-exec must not leak into
+  // the child (they would keep other pipes open).
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+
+  // SIGPIPE is ignored here on purpose, and ignored signals survive exec:
+  // give the child the default so pipelines behave as usual.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&setup.attr, &empty);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  argv.reserve(options.argv.size() + 1);
+  for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  char** env = environ;
+  if (options.env) {
+    envp.reserve(options.env->size() + 1);
+    for (const std::string& entry : *options.env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, argv.data(), env);
+  if (rc != 0) return errors::Fail(files::MakePathError("fork/exec", *path, rc));
+
+  auto state = std::make_unique<State>();
+  state->pid = pid;
+  state->stdin_pipe = std::move(in->parent);
+  state->stdout_pipe = std::move(out->parent);
+  state->stderr_pipe = std::move(err->parent);
+  return Child(std::move(state));
+}
+
+errors::Result<RunResult> Run(const callctx::Context& ctx, const RunOptions& options) {
+  const std::string name = options.argv.empty() ? std::string() : options.argv[0];
+  auto stopped = [&](errors::Error cause) { return errors::Fail(errors::Wrap(std::move(cause), "run " + name)); };
+  if (errors::Error done = ctx.Err()) return stopped(done);
+
+  StartOptions start;
+  start.argv = options.argv;
+  start.dir = options.dir;
+  start.env = options.env;
+  start.stdin_mode = options.stdin_data.empty() ? Stdio::kNull : Stdio::kPipe;
+  auto child = Child::Start(start);
+  if (!child) return errors::Fail(child.error());
+
+  // Cancellation wakes poll through this pipe. The callback may still run
+  // on another thread after we return, so it shares ownership of the end it
+  // writes to rather than risk writing to a reused descriptor.
+  auto wake = makePipe();
+  if (!wake) return errors::Fail(wake.error());
+  ::fcntl(wake->write.get(), F_SETFL, O_NONBLOCK);
+  auto wake_write = std::make_shared<Fd>(std::move(wake->write));
+  callctx::CallbackRegistration on_done = ctx.OnDone([wake_write] {
+    char byte = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(wake_write->get(), &byte, 1);
+  });
+
+  Fd& in = child->stdin_pipe();
+  Fd& out = child->stdout_pipe();
+  Fd& err = child->stderr_pipe();
+  if (in) ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
+  std::string_view pending = options.stdin_data;
+  RunResult result;
+
+  while (out || err) {
+    if (errors::Error done = ctx.Err()) return stopped(done);  // ~Child kills and reaps
+    pollfd fds[4];
+    nfds_t count = 0;
+    fds[count++] = {wake->read.get(), POLLIN, 0};
+    auto watch = [&](Fd& fd, short events) -> pollfd* {
+      if (!fd) return nullptr;
+      fds[count] = {fd.get(), events, 0};
+      return &fds[count++];
+    };
+    pollfd* out_poll = watch(out, POLLIN);
+    pollfd* err_poll = watch(err, POLLIN);
+    pollfd* in_poll = watch(in, POLLOUT);
+    int ready = ::poll(fds, count, pollTimeout(ctx, -1));
+    if (ready < 0 && errno != EINTR) return errors::Fail(files::MakePathError("poll", name, errno));
+    if (ready <= 0) continue;
+    if (out_poll != nullptr && out_poll->revents != 0) drainInto(out, result.stdout_text);
+    if (err_poll != nullptr && err_poll->revents != 0) drainInto(err, result.stderr_text);
+    if (in_poll != nullptr && in_poll->revents != 0) feed(in, pending);
+  }
+  in.reset();
+
+  // Both outputs are closed, but the child may still be running.
+  for (;;) {
+    if (auto status = child->TryWait()) {
+      result.exit_code = status->exit_code;
+      result.signal = status->signal;
+      return result;
+    }
+    if (errors::Error done = ctx.Err()) return stopped(done);
+    pollfd wake_poll{wake->read.get(), POLLIN, 0};
+    ::poll(&wake_poll, 1, pollTimeout(ctx, 10));
+  }
+}
+
+}  // namespace kavenor::process

@@ -1,0 +1,238 @@
+#include "pkg/process/process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace kavenor::process {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
+  // Every test must leave no child behind, running or zombie.
+  void TearDown() override {
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
+};
+
+RunResult RunShell(const std::string& script, std::string stdin_data = "") {
+  RunOptions options;
+  options.argv = {"/bin/sh", "-c", script};
+  options.stdin_data = std::move(stdin_data);
+  auto result = process::Run(callctx::Context::Background(), options);
+  EXPECT_TRUE(result) << result.error().Text();
+  return result ? *result : RunResult{};
+}
+
+TEST_F(ProcessTest, ExitStatusIsAResultNotAnError) {
+  const struct {
+    const char* script;
+    int exit_code;
+    int signal;
+  } cases[] = {
+      {"exit 0", 0, 0},
+      {"exit 3", 3, 0},
+      {"exit 255", 255, 0},
+      {"kill -TERM $$", -1, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    RunResult result = RunShell(c.script);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.script;
+    EXPECT_EQ(result.signal, c.signal) << c.script;
+  }
+}
+
+TEST_F(ProcessTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  // stderr is filled first: a reader that waits on stdout alone would hang.
+  RunResult result = RunShell(
+      "head -c 3000000 /dev/zero | tr '\\0' e >&2;"
+      "head -c 2000000 /dev/zero | tr '\\0' o");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.stderr_text, std::string(3000000, 'e'));
+  EXPECT_EQ(result.stdout_text, std::string(2000000, 'o'));
+}
+
+TEST_F(ProcessTest, StdinDataIsFedWhileOutputIsDrained) {
+  std::string input(3 << 20, 'i');
+  input.back() = '\n';
+  RunResult result = RunShell("cat", input);
+  EXPECT_EQ(result.stdout_text, input);
+
+  // A child that never reads its input still finishes normally.
+  RunResult ignored = RunShell("exit 0", input);
+  EXPECT_EQ(ignored.exit_code, 0);
+
+  EXPECT_EQ(RunShell("readlink /proc/self/fd/0").stdout_text, "/dev/null\n");
+}
+
+TEST_F(ProcessTest, ChildGetsDefaultSigpipe) {
+  // With SIGPIPE inherited as ignored, `yes` would report a write error.
+  RunResult result = RunShell("yes | head -c 1");
+  EXPECT_EQ(result.stdout_text, "y");
+  EXPECT_EQ(result.stderr_text, "");
+}
+
+TEST_F(ProcessTest, DirectoryAndEnvironment) {
+  RunOptions options;
+  options.argv = {"/bin/sh", "-c", "pwd; echo \"[$KAVENOR_PROBE]\""};
+  options.dir = "/tmp";
+  ASSERT_EQ(::setenv("KAVENOR_PROBE", "inherited", 1), 0);
+  EXPECT_EQ(process::Run(callctx::Context::Background(), options)->stdout_text, "/tmp\n[inherited]\n");
+
+  options.env = std::vector<std::string>{"KAVENOR_PROBE=given"};
+  EXPECT_EQ(process::Run(callctx::Context::Background(), options)->stdout_text, "/tmp\n[given]\n");
+  ::unsetenv("KAVENOR_PROBE");
+}
+
+TEST_F(ProcessTest, StartFailuresAreErrors) {
+  const std::string file = std::string(KAVENOR_BINARY_DIR) + "/process-test-plain-file";
+  std::ofstream(file) << "not a program";
+  ::chmod(file.c_str(), 0644);
+
+  const struct {
+    std::vector<std::string> argv;
+    std::string dir;
+    std::string want;
+  } cases[] = {
+      {{"kavenor-no-such-program"}, "", "exec: \"kavenor-no-such-program\": executable file not found in $PATH"},
+      {{""}, "", "exec: \"\": executable file not found in $PATH"},
+      {{"./missing"}, "", "exec: \"./missing\": stat ./missing: no such file or directory"},
+      {{file}, "", "exec: \"" + file + "\": stat " + file + ": permission denied"},
+      {{"/tmp"}, "", "exec: \"/tmp\": stat /tmp: is a directory"},
+      {{"/bin/true"}, "/nonexistent-dir", "chdir /nonexistent-dir: no such file or directory"},
+      {{"/bin/true"}, file, "chdir " + file + ": not a directory"},
+      {{}, "", "exec: no command"},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.argv = c.argv;
+    options.dir = c.dir;
+    auto result = process::Run(callctx::Context::Background(), options);
+    ASSERT_FALSE(result) << c.want;
+    EXPECT_EQ(result.error().Text(), c.want);
+  }
+  std::remove(file.c_str());
+}
+
+TEST_F(ProcessTest, LookPathSearchesAbsoluteEntriesOnly) {
+  const char* saved = std::getenv("PATH");
+  const std::string old_path = saved != nullptr ? saved : "";
+
+  ::setenv("PATH", "/nonexistent:/bin", 1);
+  EXPECT_EQ(LookPath("sh").value(), "/bin/sh");
+
+  // A relative entry would run whatever lies in the current directory.
+  ::setenv("PATH", "bin-relative", 1);
+  ASSERT_EQ(::mkdir("bin-relative", 0755) == 0 || errno == EEXIST, true);
+  ASSERT_EQ(::symlink("/bin/sh", "bin-relative/kavenor-probe-sh") == 0 || errno == EEXIST, true);
+  auto relative = LookPath("kavenor-probe-sh");
+  ::unlink("bin-relative/kavenor-probe-sh");
+  ::rmdir("bin-relative");
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error().Text(),
+            "exec: \"kavenor-probe-sh\": cannot run executable found relative to current directory");
+}
+
+TEST_F(ProcessTest, DeadlineKillsTheChild) {
+  const struct {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"busy with open pipes", "sleep 30"},
+      {"outputs closed but still running", "exec >&- 2>&-; sleep 30"},
+  };
+  for (const auto& c : cases) {
+    auto [ctx, cancel] = callctx::WithTimeout(callctx::Context::Background(), milliseconds(200));
+    RunOptions options;
+    options.argv = {"/bin/sh", "-c", c.script};
+    auto started = callctx::Clock::now();
+    auto result = process::Run(ctx, options);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_TRUE(errors::Is(result.error(), callctx::DeadlineExceeded())) << c.name;
+    EXPECT_EQ(result.error().Text(), "run /bin/sh: context deadline exceeded");
+    EXPECT_LT(callctx::Clock::now() - started, seconds(10)) << c.name;
+  }
+}
+
+TEST_F(ProcessTest, CancelFromAnotherThreadKillsTheChild) {
+  auto [ctx, cancel] = callctx::WithCancel(callctx::Context::Background());
+  std::thread canceller([&cancel] {
+    std::this_thread::sleep_for(milliseconds(100));
+    cancel();
+  });
+  RunOptions options;
+  options.argv = {"/bin/sleep", "30"};
+  auto started = callctx::Clock::now();
+  auto result = process::Run(ctx, options);
+  canceller.join();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(errors::Is(result.error(), callctx::Canceled()));
+  EXPECT_LT(callctx::Clock::now() - started, seconds(10));
+
+  // An already ended context starts nothing.
+  auto again = process::Run(ctx, options);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Text(), "run /bin/sleep: context canceled");
+}
+
+TEST_F(ProcessTest, ChildDestructorKillsAndReaps) {
+  pid_t pid = 0;
+  {
+    StartOptions options;
+    options.argv = {"/bin/sleep", "30"};
+    auto child = Child::Start(options);
+    ASSERT_TRUE(child) << child.error().Text();
+    pid = child->pid();
+    EXPECT_FALSE(child->TryWait());
+  }
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(ProcessTest, ChildWaitWhileAnotherThreadSignals) {
+  StartOptions options;
+  options.argv = {"/bin/sh", "-c", "read line; echo \"got $line\""};
+  options.stdin_mode = Stdio::kPipe;
+  options.stderr_mode = Stdio::kInherit;
+  auto child = Child::Start(options);
+  ASSERT_TRUE(child) << child.error().Text();
+
+  ASSERT_EQ(::write(child->stdin_pipe().get(), "x\n", 2), 2);
+  child->stdin_pipe().reset();
+  char buffer[16] = {};
+  ASSERT_EQ(::read(child->stdout_pipe().get(), buffer, sizeof buffer), 6);
+  EXPECT_STREQ(buffer, "got x\n");
+  ExitStatus status = child->Wait();
+  EXPECT_EQ(status.exit_code, 0);
+  child->Kill();  // after reaping: must not signal a recycled pid
+
+  StartOptions sleeper;
+  sleeper.argv = {"/bin/sleep", "30"};
+  auto other = Child::Start(sleeper);
+  ASSERT_TRUE(other);
+  std::thread killer([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    other->Kill();
+  });
+  ExitStatus killed = other->Wait();
+  killer.join();
+  EXPECT_EQ(killed.signal, SIGKILL);
+  EXPECT_EQ(other->Wait().signal, SIGKILL);
+}
+
+}  // namespace
+}  // namespace kavenor::process
