@@ -76,19 +76,24 @@ SnippetResult fileSignatureAndSnippet(std::string_view content, const std::vecto
 
   size_t size = 0;
   for (const diff::LineSpan& span : result.Spans) {
-    size += 40;
-    for (int64_t n = span.Start; n <= std::min(span.End, line_count); ++n) size += lineAt(lines, n).size() + 10;
+    size += 48;
+    for (int64_t n = span.Start; n <= std::min(span.End, line_count); ++n) size += lineAt(lines, n).size() + 8;
   }
-  result.Snippet.reserve(size);
-  auto out = std::back_inserter(result.Snippet);
+  std::string& snippet = result.Snippet;
+  snippet.reserve(size);
   for (size_t i = 0; i < result.Spans.size(); ++i) {
     const diff::LineSpan& span = result.Spans[i];
-    if (i > 0) result.Snippet.push_back('\n');
-    fmt::format_to(out, "@@ lines {}-{} @@\n", span.Start, span.End);
+    if (i > 0) snippet.push_back('\n');
+    fmt::format_to(std::back_inserter(snippet), "@@ lines {}-{} @@\n", span.Start, span.End);
     for (int64_t n = span.Start; n <= std::min(span.End, line_count); ++n) {
-      fmt::format_to(out, "{:4} | ", n);
-      result.Snippet.append(lineAt(lines, n));
-      result.Snippet.push_back('\n');
+      // "%4d | %s\n" without a format call per line: snippets run to
+      // hundreds of thousands of lines on large changes.
+      fmt::format_int number(n);
+      if (number.size() < 4) snippet.append(4 - number.size(), ' ');
+      snippet.append(number.data(), number.size());
+      snippet.append(" | ");
+      snippet.append(lineAt(lines, n));
+      snippet.push_back('\n');
     }
   }
   return result;

@@ -255,18 +255,50 @@ TEST(Collect, SymlinkAndGitlinkStayInTheList) {
   EXPECT_EQ(got->Files[1].NewMode, std::string(kGitlinkMode));
 }
 
+// Puts a folder first on PATH for the life of the object.
+class PathPrefix {
+ public:
+  explicit PathPrefix(const std::string& dir) : old_(::getenv("PATH") ? ::getenv("PATH") : "") {
+    ::setenv("PATH", (dir + ":" + old_).c_str(), 1);
+  }
+  PathPrefix(const PathPrefix&) = delete;
+  PathPrefix& operator=(const PathPrefix&) = delete;
+  ~PathPrefix() { ::setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
 // A stand-in git that floods both output streams and checks that its input
 // is /dev/null: a runner that reads the streams one after the other, or that
 // hands git our own input, fails or hangs here.
 TEST(Collect, GitRunsWithoutInputAndBothStreamsDrained) {
-  testrepo::Repo home_setup;
-  const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
-  ::setenv("PATH", (std::string(KAVENOR_TESTDATA_DIR) + "/fake-git:" + old_path).c_str(), 1);
-  auto got = Collect("", "", 0, home_setup.root());
-  ::setenv("PATH", old_path.c_str(), 1);
+  Repo repo;
+  PathPrefix fake(std::string(KAVENOR_TESTDATA_DIR) + "/fake-git");
+  auto got = Collect("", "", 0, repo.root());
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->HeadSHA, "");
   EXPECT_EQ(got->ChangedFiles, 2000);
+  EXPECT_EQ(got->Files.back().ChangedLineSpans, (std::vector<LineSpan>{{1, 2}}));
+}
+
+TEST(Collect, GitFailureTexts) {
+  Repo repo;
+  {
+    PathPrefix fake(std::string(KAVENOR_TESTDATA_DIR) + "/fake-git");
+    ::setenv("FAKE_GIT_SILENT_EXIT", "7", 1);
+    auto got = Collect("", "", 0, repo.root());
+    ::unsetenv("FAKE_GIT_SILENT_EXIT");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), "git diff failed: exit status 7");
+  }
+  testrepo::TempDir empty;
+  const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+  ::setenv("PATH", empty.path().c_str(), 1);
+  auto got = Collect("", "", 0, repo.root());
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "git diff failed: exec: \"git\": executable file not found in $PATH");
 }
 
 TEST(TopLevel, FromSubdirectoryAndOutside) {
