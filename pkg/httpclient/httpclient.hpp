@@ -1,0 +1,96 @@
+// HTTP client on libcurl for the hosted-model APIs and the code hosts.
+//
+// An exchange ends with the caller's call context (deadline or cancellation
+// abort a transfer in flight) and, when configured, with the client's own
+// time limit for the whole exchange, body included. Redirects are never
+// followed and TLS peers are always verified. Header values with control
+// characters are refused, so a secret read with a trailing newline cannot
+// smuggle extra headers. Nothing here logs requests, headers or bodies.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkg/callctx/callctx.hpp"
+#include "pkg/errors/errors.hpp"
+
+namespace kavenor::httpclient {
+
+struct Header {
+  std::string Name{};
+  std::string Value{};
+};
+
+struct Request {
+  std::string Method{};
+  std::string URL{};
+  std::vector<Header> Headers{};
+  std::string Body{};
+
+  // Replaces every header of that name (compared without regard to case).
+  void SetHeader(std::string_view name, std::string value);
+};
+
+// Checks the method and that the URL is an absolute http or https URL.
+// Failures read `parse "<url>": <reason>`.
+errors::Result<Request> NewRequest(std::string method, std::string url, std::string body = {});
+
+struct Response {
+  int StatusCode = 0;
+  std::vector<Header> Headers{};
+  std::string Body{};
+
+  // The first value of the header (name compared without regard to case),
+  // or empty.
+  std::string HeaderValue(std::string_view name) const;
+};
+
+struct Options {
+  // Limit on one whole exchange, reading of the body included; zero or less
+  // means none.
+  std::chrono::milliseconds Timeout{0};
+  // Empty: "kavenor/" and the build's version.
+  std::string UserAgent{};
+};
+
+// Failure of an exchange after the request was accepted for sending. Its
+// text reads like `Post "<url>": <reason>`. Ends of the call context wrap
+// callctx::Canceled() or callctx::DeadlineExceeded().
+class TransportError final : public errors::Node, public errors::TimeoutReporter {
+ public:
+  TransportError(std::string message, bool timeout, bool during_body, errors::Error cause)
+      : message_(std::move(message)), timeout_(timeout), during_body_(during_body), cause_(std::move(cause)) {}
+
+  std::string Message() const override { return message_; }
+  std::vector<errors::Error> Causes() const override;
+  // The client's own limit or a transport time-out struck.
+  bool Timeout() const override { return timeout_; }
+  // The response head had arrived; the failure struck while the body was
+  // being read.
+  bool DuringBody() const { return during_body_; }
+
+ private:
+  std::string message_;
+  bool timeout_;
+  bool during_body_;
+  errors::Error cause_;
+};
+
+// Thread-safe: every exchange uses handles of its own.
+class Client {
+ public:
+  explicit Client(Options options = {});
+
+  // Sends the request and reads the whole response. Any status is a
+  // response; only transport failures are errors.
+  errors::Result<Response> Do(const callctx::Context& ctx, const Request& req) const;
+
+  const Options& options() const { return options_; }
+
+ private:
+  Options options_;
+};
+
+}  // namespace kavenor::httpclient

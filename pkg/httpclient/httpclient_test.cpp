@@ -1,0 +1,252 @@
+#include "pkg/httpclient/httpclient.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace kavenor::httpclient {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A loopback server whose handlers can be held until the test lets go.
+class FakeServer {
+ public:
+  FakeServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~FakeServer() {
+    Release();
+    server_.stop();
+    thread_.join();
+  }
+  httplib::Server& server() { return server_; }
+  std::string URL(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+
+  // Blocks a handler until Release (or a safety limit).
+  void Hold() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+Request MustRequest(std::string method, std::string url, std::string body = {}) {
+  auto req = NewRequest(std::move(method), std::move(url), std::move(body));
+  EXPECT_TRUE(req.has_value()) << req.error().Text();
+  return *req;
+}
+
+TEST(ClientTest, SendsExactlyTheGivenRequestAndReturnsAnyStatus) {
+  FakeServer fake;
+  httplib::Request seen;
+  fake.server().Post("/v1/x", [&](const httplib::Request& req, httplib::Response& res) {
+    seen = req;
+    res.status = 418;
+    res.set_header("X-Reply", "yes");
+    res.set_content("  teapot  ", "text/plain");
+  });
+  Request req = MustRequest("POST", fake.URL("/v1/x"), R"({"a":1})");
+  req.SetHeader("Authorization", "Bearer k");
+  req.SetHeader("Content-Type", "application/json");
+
+  auto res = Client(Options{.UserAgent = "kavenor/9.9"}).Do(callctx::Context(), req);
+
+  ASSERT_TRUE(res.has_value()) << res.error().Text();
+  EXPECT_EQ(res->StatusCode, 418);
+  EXPECT_EQ(res->Body, "  teapot  ");
+  EXPECT_EQ(res->HeaderValue("x-reply"), "yes");
+  EXPECT_EQ(seen.body, R"({"a":1})");
+  EXPECT_EQ(seen.get_header_value("Authorization"), "Bearer k");
+  EXPECT_EQ(seen.get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(seen.get_header_value("User-Agent"), "kavenor/9.9");
+  EXPECT_FALSE(seen.has_header("Expect"));
+  EXPECT_FALSE(seen.has_header("Accept"));
+}
+
+TEST(ClientTest, DefaultUserAgentNamesKavenor) {
+  FakeServer fake;
+  std::string agent;
+  fake.server().Get("/", [&](const httplib::Request& req, httplib::Response&) { agent = req.get_header_value("User-Agent"); });
+  ASSERT_TRUE(Client().Do(callctx::Context(), MustRequest("GET", fake.URL("/"))).has_value());
+  EXPECT_TRUE(agent.starts_with("kavenor/")) << agent;
+  EXPECT_GT(agent.size(), std::string("kavenor/").size());
+}
+
+TEST(ClientTest, DoesNotFollowRedirects) {
+  FakeServer fake;
+  std::atomic<int> target_hits = 0;
+  fake.server().Get("/from", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(fake.URL("/to")); });
+  fake.server().Get("/to", [&](const httplib::Request&, httplib::Response&) { ++target_hits; });
+  auto res = Client().Do(callctx::Context(), MustRequest("GET", fake.URL("/from")));
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->StatusCode, 302);
+  EXPECT_EQ(target_hits, 0);
+}
+
+TEST(ClientTest, RefusesHeaderValuesThatCouldInjectHeaders) {
+  FakeServer fake;
+  std::atomic<int> hits = 0;
+  fake.server().Get("/", [&](const httplib::Request&, httplib::Response&) { ++hits; });
+  const std::string values[] = {"secret\n", "sec\rret", std::string("sec\0ret", 7), "a\r\nX-Evil: 1"};
+  for (const std::string& value : values) {
+    Request req = MustRequest("GET", fake.URL("/"));
+    req.SetHeader("Authorization", value);
+    auto res = Client().Do(callctx::Context(), req);
+    ASSERT_FALSE(res.has_value());
+    EXPECT_EQ(res.error().Text(), "Get \"" + fake.URL("/") + "\": invalid header field value for \"Authorization\"");
+  }
+  Request bad_name = MustRequest("GET", fake.URL("/"));
+  bad_name.SetHeader("Bad Name", "v");
+  EXPECT_FALSE(Client().Do(callctx::Context(), bad_name).has_value());
+  EXPECT_EQ(hits, 0);
+}
+
+TEST(NewRequestTest, AcceptsOnlyAbsoluteHttpUrls) {
+  EXPECT_TRUE(NewRequest("POST", "https://api.example.test/v1").has_value());
+  struct Case {
+    std::string method, url, want;
+  };
+  const Case cases[] = {
+      {"GET", "ftp://host/x", "parse \"ftp://host/x\": unsupported protocol scheme \"ftp\""},
+      {"GET", "", "parse \"\": "},
+      {"GET", "/relative/path", "parse \"/relative/path\": "},
+      {"BAD METHOD", "http://h/", "invalid method \"BAD METHOD\""},
+  };
+  for (const Case& c : cases) {
+    auto req = NewRequest(c.method, c.url);
+    ASSERT_FALSE(req.has_value()) << c.url;
+    EXPECT_TRUE(req.error().Text().starts_with(c.want)) << req.error().Text();
+  }
+}
+
+// Every way an exchange can run out of time or be stopped, with what the
+// error must say about it.
+TEST(ClientTest, TimeLimitsAndCancellationAbortTransfersInFlight) {
+  enum class Stop { kClientTimeout, kDeadline, kCancel };
+  struct Case {
+    const char* name;
+    Stop stop;
+    bool stall_in_body;
+  };
+  const Case cases[] = {
+      {"client timeout awaiting headers", Stop::kClientTimeout, false},
+      {"client timeout reading body", Stop::kClientTimeout, true},
+      {"context deadline", Stop::kDeadline, false},
+      {"context deadline reading body", Stop::kDeadline, true},
+      {"cancellation mid-request", Stop::kCancel, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake;
+    std::atomic<bool> arrived = false;
+    fake.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+      arrived = true;
+      if (!c.stall_in_body) {
+        fake.Hold();
+        return;
+      }
+      res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+          sink.write("partial", 7);
+          return true;
+        }
+        fake.Hold();
+        sink.done();
+        return true;
+      });
+    });
+
+    Client client(Options{.Timeout = c.stop == Stop::kClientTimeout ? milliseconds(300) : milliseconds(0)});
+    auto [ctx, cancel] = c.stop == Stop::kDeadline ? callctx::WithTimeout(callctx::Context(), milliseconds(300))
+                                                  : callctx::WithCancel(callctx::Context());
+    std::thread canceller;
+    if (c.stop == Stop::kCancel) {
+      canceller = std::thread([&, cancel = std::move(cancel)]() mutable {
+        while (!arrived) std::this_thread::sleep_for(milliseconds(5));
+        cancel();
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto res = client.Do(ctx, MustRequest("GET", fake.URL("/slow")));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (canceller.joinable()) canceller.join();
+
+    ASSERT_FALSE(res.has_value());
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    const auto* transport = errors::As<TransportError>(res.error());
+    ASSERT_NE(transport, nullptr);
+    EXPECT_EQ(transport->DuringBody(), c.stall_in_body);
+    const std::string prefix = "Get \"" + fake.URL("/slow") + "\": ";
+    switch (c.stop) {
+      case Stop::kClientTimeout:
+        EXPECT_TRUE(transport->Timeout());
+        EXPECT_EQ(res.error().Text(), prefix + (c.stall_in_body ? "client timeout exceeded while reading body"
+                                                                : "client timeout exceeded while awaiting headers"));
+        break;
+      case Stop::kDeadline:
+        EXPECT_TRUE(errors::Is(res.error(), callctx::DeadlineExceeded()));
+        EXPECT_EQ(res.error().Text(), prefix + "context deadline exceeded");
+        break;
+      case Stop::kCancel:
+        EXPECT_TRUE(errors::Is(res.error(), callctx::Canceled()));
+        EXPECT_EQ(res.error().Text(), prefix + "context canceled");
+        break;
+    }
+  }
+}
+
+TEST(ClientTest, EndedContextSendsNothing) {
+  FakeServer fake;
+  std::atomic<int> hits = 0;
+  fake.server().Get("/", [&](const httplib::Request&, httplib::Response&) { ++hits; });
+  auto [ctx, cancel] = callctx::WithCancel(callctx::Context());
+  cancel();
+  auto res = Client().Do(ctx, MustRequest("GET", fake.URL("/")));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_TRUE(errors::Is(res.error(), callctx::Canceled()));
+  EXPECT_EQ(hits, 0);
+}
+
+TEST(ClientTest, ConnectionFailureIsAnError) {
+  // A port that was free a moment ago and that nobody listens on.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+  ::close(fd);
+  auto res = Client().Do(callctx::Context(), MustRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/"));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_NE(errors::As<TransportError>(res.error()), nullptr);
+  EXPECT_FALSE(errors::As<TransportError>(res.error())->Timeout());
+}
+
+}  // namespace
+}  // namespace kavenor::httpclient
