@@ -124,7 +124,7 @@ struct OpenFile {
 
 void applyLine(std::string_view line, std::optional<OpenFile>& current, std::vector<FileChange>& files) {
   constexpr std::string_view kHeader = "diff --git ";
-  if (line.starts_with(kHeader) && (line.starts_with("diff --git a/") || line.starts_with("diff --git \""))) {
+  if (line.starts_with("diff --git a/") || line.starts_with("diff --git \"")) {
     if (current) files.push_back(std::move(current->change));
     current.reset();
     auto names = parseHeaderNames(line.substr(kHeader.size()));
