@@ -1,0 +1,215 @@
+#include "internal/sarif/sarif.hpp"
+
+#include <cmath>
+
+#include "pkg/jsontext/jsontext.hpp"
+
+#ifndef KAVENOR_INFORMATION_URI
+#error "KAVENOR_INFORMATION_URI must be set by the build"
+#endif
+
+namespace kavenor::sarif {
+namespace {
+
+using findings::Finding;
+using findings::FindingsBundle;
+
+// Compared exactly: a severity in capitals or with blanks is only a note.
+std::string sarifLevel(std::string_view severity) {
+  if (severity == "critical" || severity == "high") return "error";
+  if (severity == "medium") return "warning";
+  return "note";
+}
+
+// One rule per rule id, described by the first finding that carries it,
+// listed by id.
+std::vector<Rule> buildRules(const std::vector<Finding>& all) {
+  std::map<std::string_view, const Finding*> first;
+  for (const Finding& finding : all) first.emplace(finding.RuleID, &finding);
+  std::vector<Rule> rules;
+  rules.reserve(first.size());
+  for (const auto& [id, finding] : first) {
+    rules.push_back({finding->RuleID, finding->RuleID, {finding->Title}, {finding->Category}});
+  }
+  return rules;
+}
+
+// A region without a valid start line would make the whole log invalid, so
+// a finding without one points at its file only.
+std::optional<Region> regionOf(const Finding& finding) {
+  if (finding.StartLine <= 0) return std::nullopt;
+  return Region{finding.StartLine, finding.EndLine > 0 ? finding.EndLine : 0};
+}
+
+Result resultOf(const Finding& finding) {
+  Result result;
+  result.RuleID = finding.RuleID;
+  result.Level = sarifLevel(finding.Severity);
+  result.Message.Text = finding.Message;
+  result.Locations.push_back({{{finding.Path}, regionOf(finding)}});
+  result.PartialFingerprints.emplace(kFingerprintKey, finding.ID);
+  result.Properties = {finding.Category, finding.Confidence, finding.Blocking};
+  return result;
+}
+
+void writeMessage(jsontext::Writer& w, const Message& message) {
+  w.BeginObject();
+  w.Key("text");
+  w.String(message.Text);
+  w.EndObject();
+}
+
+void writeRule(jsontext::Writer& w, const Rule& rule) {
+  w.BeginObject();
+  w.Key("id");
+  w.String(rule.ID);
+  if (!rule.Name.empty()) {
+    w.Key("name");
+    w.String(rule.Name);
+  }
+  w.Key("shortDescription");
+  writeMessage(w, rule.ShortDescription);
+  w.Key("properties");
+  w.BeginObject();
+  if (!rule.Properties.Category.empty()) {
+    w.Key("category");
+    w.String(rule.Properties.Category);
+  }
+  w.EndObject();
+  w.EndObject();
+}
+
+void writeTool(jsontext::Writer& w, const Tool& tool) {
+  w.BeginObject();
+  w.Key("driver");
+  w.BeginObject();
+  w.Key("name");
+  w.String(tool.Driver.Name);
+  w.Key("version");
+  w.String(tool.Driver.Version);
+  w.Key("informationUri");
+  w.String(tool.Driver.InformationURI);
+  if (!tool.Driver.Rules.empty()) {
+    w.Key("rules");
+    w.BeginArray();
+    for (const Rule& rule : tool.Driver.Rules) writeRule(w, rule);
+    w.EndArray();
+  }
+  w.EndObject();
+  w.EndObject();
+}
+
+void writeLocation(jsontext::Writer& w, const Location& location) {
+  const PhysicalLocation& physical = location.PhysicalLocation;
+  w.BeginObject();
+  w.Key("physicalLocation");
+  w.BeginObject();
+  w.Key("artifactLocation");
+  w.BeginObject();
+  w.Key("uri");
+  w.String(physical.ArtifactLocation.URI);
+  w.EndObject();
+  if (physical.Region) {
+    w.Key("region");
+    w.BeginObject();
+    w.Key("startLine");
+    w.Int(physical.Region->StartLine);
+    if (physical.Region->EndLine != 0) {
+      w.Key("endLine");
+      w.Int(physical.Region->EndLine);
+    }
+    w.EndObject();
+  }
+  w.EndObject();
+  w.EndObject();
+}
+
+void writeResult(jsontext::Writer& w, const Result& result) {
+  w.BeginObject();
+  w.Key("ruleId");
+  w.String(result.RuleID);
+  w.Key("level");
+  w.String(result.Level);
+  w.Key("message");
+  writeMessage(w, result.Message);
+  w.Key("locations");
+  w.BeginArray();
+  for (const Location& location : result.Locations) writeLocation(w, location);
+  w.EndArray();
+  w.Key("partialFingerprints");
+  w.BeginObject();
+  for (const auto& [key, value] : result.PartialFingerprints) {
+    w.Key(key);
+    w.String(value);
+  }
+  w.EndObject();
+  w.Key("properties");
+  w.BeginObject();
+  if (!result.Properties.Category.empty()) {
+    w.Key("category");
+    w.String(result.Properties.Category);
+  }
+  if (result.Properties.Confidence != 0) {
+    w.Key("confidence");
+    w.Float(result.Properties.Confidence);
+  }
+  if (result.Properties.Blocking) {
+    w.Key("blocking");
+    w.Bool(true);
+  }
+  w.EndObject();
+  w.EndObject();
+}
+
+std::string nonFiniteText(double value) {
+  if (std::isnan(value)) return "NaN";
+  return value > 0 ? "+Inf" : "-Inf";
+}
+
+errors::Result<std::string> encode(const Report& report) {
+  for (const Run& run : report.Runs) {
+    for (const Result& result : run.Results) {
+      if (!std::isfinite(result.Properties.Confidence)) {
+        return errors::Fail(errors::New("json: unsupported value: " + nonFiniteText(result.Properties.Confidence)));
+      }
+    }
+  }
+  jsontext::Writer w(/*indent=*/true);
+  w.BeginObject();
+  w.Key("version");
+  w.String(report.Version);
+  w.Key("$schema");
+  w.String(report.Schema);
+  w.Key("runs");
+  w.BeginArray();
+  for (const Run& run : report.Runs) {
+    w.BeginObject();
+    w.Key("tool");
+    writeTool(w, run.Tool);
+    w.Key("results");
+    w.BeginArray();
+    for (const Result& result : run.Results) writeResult(w, result);
+    w.EndArray();
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return w.Take();
+}
+
+}  // namespace
+
+Report ToReport(const FindingsBundle& bundle) {
+  Run run;
+  run.Tool.Driver = {std::string(kDriverName), std::string(kDriverVersion), KAVENOR_INFORMATION_URI,
+                     buildRules(bundle.Findings)};
+  run.Results.reserve(bundle.Findings.size());
+  for (const Finding& finding : bundle.Findings) run.Results.push_back(resultOf(finding));
+  Report report{std::string(kSARIFVersion), std::string(kSchemaURI), {}};
+  report.Runs.push_back(std::move(run));
+  return report;
+}
+
+errors::Result<std::string> ToJSON(const FindingsBundle& bundle) { return encode(ToReport(bundle)); }
+
+}  // namespace kavenor::sarif
