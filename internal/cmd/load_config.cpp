@@ -1,0 +1,29 @@
+#include "internal/cmd/load_config.hpp"
+
+#include <string>
+
+#include "internal/cmd/exit.hpp"
+#include "internal/cmd/root.hpp"
+#include "pkg/files/files.hpp"
+
+namespace kavenor::cmd {
+namespace {
+
+constexpr int kExitConfig = 2;
+
+}  // namespace
+
+errors::Result<config::Config> loadRequiredConfig() {
+  return loadRequiredConfig(ConfigDir(), Profile(), appconfig::ProcessEnv());
+}
+
+errors::Result<config::Config> loadRequiredConfig(std::string_view config_dir, std::string_view profile,
+                                                  const appconfig::EnvLookup& env) {
+  errors::Result<std::string> cwd = files::Getwd();
+  if (!cwd) return errors::Fail(withExitCode(kExitConfig, cwd.error()));
+  errors::Result<config::Config> loaded = config::LoadConfig(*cwd, config_dir, profile, env);
+  if (!loaded) return errors::Fail(withExitCode(kExitConfig, loaded.error()));
+  return loaded;
+}
+
+}  // namespace kavenor::cmd
