@@ -39,6 +39,13 @@ errors::Result<Object> loadLayeredConfig(const ConfigFileSelection& selection, c
   if (!selection.found) return tree;
 
   const std::string quoted = text::Quote(selection.path);
+  // A pipe or device in place of the file (a checked-in symlink can point
+  // anywhere) would block the read or never end; only a regular file or a
+  // directory, whose read fails at once, is opened.
+  errors::Result<files::FileKind> kind = files::Stat(selection.path);
+  if (kind && *kind == files::FileKind::kOther) {
+    return errors::Fail(errors::Errorf("read config file {}: not a regular file", quoted));
+  }
   errors::Result<std::string> raw = files::ReadFile(selection.path, kMaxConfigFileBytes);
   if (!raw) return errors::Fail(errors::Wrap(raw.error(), fmt::format("read config file {}", quoted)));
   // The expansion is bounded too: a few references to a long variable could

@@ -1,5 +1,7 @@
 #include "pkg/runtime/appconfig/loader.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -165,6 +167,21 @@ TEST(LoadResolvedSettingsTest, FileFailuresNameTheFile) {
     if (size_t at = want.find("{}"); at != std::string::npos) want.replace(at, 2, "\"" + path + "\"");
     EXPECT_THAT(loaded.error().Text(), HasSubstr(want)) << c.name;
   }
+}
+
+TEST(LoadResolvedSettingsTest, ReadsOnlyRegularFiles) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/.config/kavenor/config.yaml");
+  auto directory = LoadResolvedSettings(dir.path(), "", "", AppOptions(), MapEnv({}));
+  ASSERT_FALSE(directory);
+  EXPECT_THAT(directory.error().Text(), HasSubstr("read config file \"" + dir.path() + "/.config/kavenor/config.yaml\": "));
+
+  std::string fifo = dir.path() + "/conf/config.yaml";
+  std::filesystem::create_directories(dir.path() + "/conf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto pipe = LoadResolvedSettings(dir.path(), "conf", "", AppOptions(), MapEnv({}));
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error().Text(), "read config file \"" + fifo + "\": not a regular file");
 }
 
 TEST(LoadResolvedSettingsTest, SelectsTheProfile) {
