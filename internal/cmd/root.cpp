@@ -1,0 +1,36 @@
+#include "internal/cmd/root.hpp"
+
+namespace kavenor::cmd {
+namespace {
+
+// Written by the parser through the root's hook; read by configuration
+// loading and doctor.
+std::string config_dir;
+std::string profile;
+
+}  // namespace
+
+const std::string& ConfigDir() { return config_dir; }
+const std::string& Profile() { return profile; }
+
+std::unique_ptr<Command> NewRootCommand() {
+  auto root = std::make_unique<Command>(
+      "kavenor", "Kavenor CLI for local and CI code review",
+      "Kavenor runs provider-backed review locally and emits host-specific artifacts for GitHub, GitLab, and Azure "
+      "DevOps.");
+  root->PersistentOptions().AddString("config-dir", "", "extra config root directory (highest priority)");
+  root->PersistentOptions().AddString("profile", "", "config profile name");
+  config_dir.clear();
+  profile.clear();
+  root->SetPersistentPreRun([](Command& cmd, const std::vector<std::string>&) -> errors::Status {
+    config_dir = cmd.GetString("config-dir").value_or("");
+    profile = cmd.GetString("profile").value_or("");
+    return {};
+  });
+
+  // Children in this order: init, review, sarif, doctor, version.
+  AddCommand(*root, newVersionCommand());
+  return root;
+}
+
+}  // namespace kavenor::cmd

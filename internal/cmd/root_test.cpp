@@ -1,0 +1,88 @@
+#include "internal/cmd/root.hpp"
+
+#include <fcntl.h>
+#include <regex>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "internal/version/version.hpp"
+
+namespace kavenor::cmd {
+namespace {
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunKavenor(const std::vector<std::string>& args) {
+  stream::StringWriter out;
+  stream::StringWriter err;
+  int code = Execute(args, out, err);
+  return {code, out.text(), err.text()};
+}
+
+TEST(RootTest, VersionPrintsOneLine) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"version"},
+           {"version", "extra", "positional"},
+           {"--profile", "p", "version", "--config-dir", "d"},
+       }) {
+    Outcome outcome = RunKavenor(args);
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, "kavenor " + version::String() + "\n");
+  }
+  EXPECT_TRUE(std::regex_match(RunKavenor({"version"}).out,
+                               std::regex(R"(kavenor \d+\.\d+\.\d+\+([0-9a-f]{12}|unknown) \(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)\n)")));
+}
+
+TEST(RootTest, VersionWriteFailureExitsOne) {
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  stream::FdWriter out(full, "/dev/stdout");
+  stream::StringWriter err;
+  int code = Execute({"version"}, out, err);
+  ::close(full);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(err.text().starts_with("Error: write /dev/stdout: no space left on device\nUsage:\n  kavenor version"))
+      << err.text();
+  EXPECT_TRUE(err.text().ends_with("\nkavenor: write /dev/stdout: no space left on device\n")) << err.text();
+}
+
+TEST(RootTest, RootShowsHelpAndRejectsUnknownNames) {
+  Outcome help = RunKavenor({});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.out.starts_with(
+      "Kavenor runs provider-backed review locally and emits host-specific artifacts for GitHub, GitLab, and Azure "
+      "DevOps.\n\nUsage:\n  kavenor [command]\n"))
+      << help.out;
+  EXPECT_NE(help.out.find("\n  version     Print the Kavenor version\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("      --config-dir string   extra config root directory (highest priority)\n"),
+            std::string::npos);
+  EXPECT_NE(help.out.find("      --profile string      config profile name\n"), std::string::npos);
+  EXPECT_EQ(RunKavenor({"--help"}).out, help.out);
+  EXPECT_EQ(RunKavenor({"version", "--help"}).code, 0);
+
+  Outcome bogus = RunKavenor({"bogus"});
+  EXPECT_EQ(bogus.code, 1);
+  EXPECT_EQ(bogus.out, "");
+  EXPECT_EQ(bogus.err,
+            "Error: unknown command \"bogus\" for \"kavenor\"\n"
+            "Run 'kavenor --help' for usage.\n"
+            "kavenor: unknown command \"bogus\" for \"kavenor\"\n");
+}
+
+TEST(RootTest, PersistentValuesArePublished) {
+  ASSERT_EQ(RunKavenor({"--config-dir", "/etc/k", "version", "--profile=ci"}).code, 0);
+  EXPECT_EQ(ConfigDir(), "/etc/k");
+  EXPECT_EQ(Profile(), "ci");
+  ASSERT_EQ(RunKavenor({"version"}).code, 0);
+  EXPECT_EQ(ConfigDir(), "");
+  EXPECT_EQ(Profile(), "");
+}
+
+}  // namespace
+}  // namespace kavenor::cmd
