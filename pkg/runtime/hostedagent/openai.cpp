@@ -1,0 +1,221 @@
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "pkg/jsontext/jsontext.hpp"
+#include "pkg/runtime/hostedagent/hostedagent.hpp"
+#include "pkg/text/text.hpp"
+
+namespace kavenor::hostedagent {
+namespace {
+
+constexpr std::chrono::seconds kOpenAITimeout{30};
+
+struct OpenAIMessage {
+  std::string Role;
+  std::string Content;
+};
+
+struct OpenAIChatRequest {
+  std::string Model;
+  std::vector<OpenAIMessage> Messages;
+  double Temperature = 0;
+  double TopP = 0;
+  int32_t MaxTokens = 0;
+  std::vector<std::string> Stop;
+};
+
+std::string OpenAIRole(std::string_view role) {
+  std::string normalized = text::ToLower(text::TrimSpace(role));
+  if (normalized == "system") return "system";
+  if (normalized == "assistant" || normalized == "model") return "assistant";
+  return "user";
+}
+
+std::string ConcatenatedText(const genai::Content& content) {
+  std::string out;
+  for (const genai::Part& part : content.Parts) out += part.Text;
+  return out;
+}
+
+bool IsBlank(std::string_view s) { return text::TrimSpaceView(s).empty(); }
+
+std::vector<OpenAIMessage> OpenAIMessagesFromRequest(const agentfw::LLMRequest& req) {
+  std::vector<OpenAIMessage> messages;
+  if (req.Config && req.Config->SystemInstruction) {
+    std::string system_text = ConcatenatedText(*req.Config->SystemInstruction);
+    if (!IsBlank(system_text)) messages.push_back({"system", std::move(system_text)});
+  }
+  for (const genai::Content& content : req.Contents) {
+    std::string message_text = ConcatenatedText(content);
+    if (IsBlank(message_text)) continue;
+    messages.push_back({OpenAIRole(content.Role), std::move(message_text)});
+  }
+  return messages;
+}
+
+errors::Result<OpenAIChatRequest> BuildChatRequest(const std::string& model_name, const agentfw::LLMRequest& req) {
+  OpenAIChatRequest chat;
+  chat.Messages = OpenAIMessagesFromRequest(req);
+  if (chat.Messages.empty()) return errors::Fail(errors::New("openai request missing content"));
+  chat.Model = model_name;
+  if (req.Config) {
+    if (req.Config->Temperature) chat.Temperature = static_cast<double>(*req.Config->Temperature);
+    if (req.Config->TopP) chat.TopP = static_cast<double>(*req.Config->TopP);
+    if (req.Config->MaxOutputTokens > 0) chat.MaxTokens = req.Config->MaxOutputTokens;
+    chat.Stop = req.Config->StopSequences;
+  }
+  return chat;
+}
+
+errors::Result<std::string> MarshalChatRequest(const OpenAIChatRequest& chat) {
+  for (double value : {chat.Temperature, chat.TopP}) {
+    if (!std::isfinite(value)) return errors::Fail(errors::Errorf("json: unsupported value: {}", value));
+  }
+  jsontext::Writer w(false);
+  w.BeginObject();
+  w.Key("model");
+  w.String(chat.Model);
+  w.Key("messages");
+  w.BeginArray();
+  for (const OpenAIMessage& message : chat.Messages) {
+    w.BeginObject();
+    w.Key("role");
+    w.String(message.Role);
+    w.Key("content");
+    w.String(message.Content);
+    w.EndObject();
+  }
+  w.EndArray();
+  if (chat.Temperature != 0) {
+    w.Key("temperature");
+    w.Float(chat.Temperature);
+  }
+  if (chat.TopP != 0) {
+    w.Key("top_p");
+    w.Float(chat.TopP);
+  }
+  if (chat.MaxTokens != 0) {
+    w.Key("max_tokens");
+    w.Int(chat.MaxTokens);
+  }
+  if (!chat.Stop.empty()) {
+    w.Key("stop");
+    w.BeginArray();
+    for (const std::string& stop : chat.Stop) w.String(stop);
+    w.EndArray();
+  }
+  w.EndObject();
+  return w.Take();
+}
+
+// Only the first choice's message content matters; the rest of the
+// document is not looked at.
+errors::Result<genai::Content> ParseChatResponse(std::string_view body) {
+  auto doc = jsontext::Parse(body);
+  if (!doc) return errors::Fail(errors::Wrap(doc.error(), "parse openai response"));
+  if (auto ok = jsontext::ExpectObject(*doc, "openai response"); !ok) {
+    return errors::Fail(errors::Wrap(ok.error(), "parse openai response"));
+  }
+  const nlohmann::json* choices = jsontext::ObjectReader(*doc).Find("choices");
+  std::string content;
+  if (choices != nullptr && !choices->is_null()) {
+    if (!choices->is_array()) {
+      return errors::Fail(errors::Wrap(errors::New("json: cannot decode choices: not an array"), "parse openai response"));
+    }
+    if (!choices->empty()) {
+      const nlohmann::json& first = choices->front();
+      if (auto ok = jsontext::ExpectObject(first, "field choices"); !ok) {
+        return errors::Fail(errors::Wrap(ok.error(), "parse openai response"));
+      }
+      const nlohmann::json* message = jsontext::ObjectReader(first).Find("message");
+      if (message != nullptr) {
+        if (auto ok = jsontext::ExpectObject(*message, "field message"); !ok) {
+          return errors::Fail(errors::Wrap(ok.error(), "parse openai response"));
+        }
+        if (auto read = jsontext::ObjectReader(*message).String("content", content); !read) {
+          return errors::Fail(errors::Wrap(read.error(), "parse openai response"));
+        }
+      }
+    }
+  }
+  if (IsBlank(content)) return errors::Fail(errors::New("openai response missing content"));
+  return genai::NewContentFromText(std::move(content), genai::kRoleModel);
+}
+
+std::string OpenAIBaseURL() {
+  const char* configured = std::getenv(std::string(kOpenAIBaseURLVariable).c_str());
+  std::string base = configured == nullptr ? std::string() : text::TrimSpace(configured);
+  if (base.empty()) base = std::string(kDefaultOpenAIBaseURL);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+struct Exchange {
+  std::string name;
+  std::string api_key;
+  std::string url;
+  httpclient::Client client;
+
+  errors::Result<agentfw::LLMResponse> Generate(const callctx::Context& ctx, const agentfw::LLMRequest& req) const {
+    auto chat = BuildChatRequest(name, req);
+    if (!chat) return errors::Fail(chat.error());
+    auto body = MarshalChatRequest(*chat);
+    if (!body) return errors::Fail(errors::Wrap(body.error(), "marshal openai request"));
+    auto http_req = httpclient::NewRequest("POST", url, std::move(*body));
+    if (!http_req) return errors::Fail(errors::Wrap(http_req.error(), "create openai request"));
+    http_req->SetHeader("Authorization", "Bearer " + api_key);
+    http_req->SetHeader("Content-Type", "application/json");
+
+    auto res = client.Do(ctx, *http_req);
+    if (!res) {
+      const auto* transport = errors::As<httpclient::TransportError>(res.error());
+      const bool reading = transport != nullptr && transport->DuringBody();
+      return errors::Fail(errors::Wrap(res.error(), reading ? "read openai response" : "send openai request"));
+    }
+    if (res->StatusCode < 200 || res->StatusCode > 299) {
+      // The status code stays out of the text on purpose: only words in
+      // the provider's own answer decide whether a retry may help.
+      return errors::Fail(errors::Errorf("openai request failed: {}", text::TrimSpace(res->Body)));
+    }
+    auto content = ParseChatResponse(res->Body);
+    if (!content) return errors::Fail(content.error());
+    agentfw::LLMResponse response;
+    response.Content = std::move(*content);
+    response.TurnComplete = true;
+    return response;
+  }
+};
+
+}  // namespace
+
+OpenAIModel::OpenAIModel(std::string name, std::string api_key, std::string base_url)
+    : name_(std::move(name)),
+      api_key_(std::move(api_key)),
+      base_url_(std::move(base_url)),
+      client_(httpclient::Options{.Timeout = kOpenAITimeout}) {}
+
+agentfw::ResponseStream OpenAIModel::GenerateContent(const callctx::Context& ctx, const agentfw::LLMRequest& req,
+                                                     bool /*stream*/) {
+  Exchange exchange{name_, api_key_, base_url_ + "/v1/chat/completions", client_};
+  return agentfw::ResponseStream(
+      [exchange = std::move(exchange), ctx, req](const agentfw::ResponseStream::Yield& yield) {
+        auto response = exchange.Generate(ctx, req);
+        if (!response) {
+          yield(nullptr, response.error());
+          return;
+        }
+        yield(std::make_shared<const agentfw::LLMResponse>(std::move(*response)), errors::Error());
+      });
+}
+
+errors::Result<std::shared_ptr<OpenAIModel>> NewOpenAIModel(std::string api_key, std::string model) {
+  if (IsBlank(api_key)) return errors::Fail(errors::New("api_key is required for openai provider"));
+  if (IsBlank(model)) return errors::Fail(errors::New("model is required for openai provider"));
+  return std::shared_ptr<OpenAIModel>(new OpenAIModel(std::move(model), std::move(api_key), OpenAIBaseURL()));
+}
+
+}  // namespace kavenor::hostedagent
