@@ -1,0 +1,63 @@
+#include "internal/codequality/codequality.hpp"
+
+#include "pkg/jsontext/jsontext.hpp"
+
+namespace kavenor::codequality {
+namespace {
+
+// The three tiers in GitLab's own words, compared exactly.
+std::string mapSeverity(std::string_view severity) {
+  if (severity == "critical" || severity == "high") return "critical";
+  if (severity == "medium") return "major";
+  return "minor";
+}
+
+void writeFinding(jsontext::Writer& w, const Finding& finding) {
+  w.BeginObject();
+  w.Key("description");
+  w.String(finding.Description);
+  w.Key("check_name");
+  w.String(finding.CheckName);
+  w.Key("severity");
+  w.String(finding.Severity);
+  w.Key("fingerprint");
+  w.String(finding.Fingerprint);
+  w.Key("location");
+  w.BeginObject();
+  w.Key("path");
+  w.String(finding.Location.Path);
+  w.Key("start_line");
+  w.Int(finding.Location.StartLine);
+  w.Key("end_line");
+  w.Int(finding.Location.EndLine);
+  w.Key("lines");
+  w.BeginObject();
+  w.Key("begin");
+  w.Int(finding.Location.Lines.Begin);
+  w.EndObject();
+  w.EndObject();
+  w.EndObject();
+}
+
+}  // namespace
+
+std::vector<Finding> Convert(std::string_view repo, const findings::FindingsBundle& bundle) {
+  std::vector<Finding> converted;
+  for (const findings::Finding& finding : bundle.Findings) {
+    if (finding.Category != "maintainability") continue;
+    converted.push_back({"[" + finding.Category + "] " + finding.Message, finding.RuleID,
+                         mapSeverity(finding.Severity), findings::Fingerprint(repo, bundle.HeadSHA, finding),
+                         {finding.Path, finding.StartLine, finding.EndLine, {finding.StartLine}}});
+  }
+  return converted;
+}
+
+errors::Result<std::string> ToJSON(std::string_view repo, const findings::FindingsBundle& bundle) {
+  jsontext::Writer w(/*indent=*/true);
+  w.BeginArray();
+  for (const Finding& finding : Convert(repo, bundle)) writeFinding(w, finding);
+  w.EndArray();
+  return w.Take();
+}
+
+}  // namespace kavenor::codequality
