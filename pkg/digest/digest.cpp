@@ -37,11 +37,24 @@ errors::Error IllegalAt(size_t offset) {
   return errors::Errorf("illegal base64 data at input byte {}", offset);
 }
 
+// Fetched once: the implicit fetch behind EVP_sha256() costs more than
+// hashing a short text, and fingerprints hash many short texts.
+const EVP_MD* Fetched(const char* name, const EVP_MD* fallback) {
+  const EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  return md != nullptr ? md : fallback;
+}
+
 }  // namespace
 
-std::string Sha256Hex(std::string_view data) { return DigestHex(EVP_sha256(), data); }
+std::string Sha256Hex(std::string_view data) {
+  static const EVP_MD* const md = Fetched("SHA256", EVP_sha256());
+  return DigestHex(md, data);
+}
 
-std::string Sha1Hex(std::string_view data) { return DigestHex(EVP_sha1(), data); }
+std::string Sha1Hex(std::string_view data) {
+  static const EVP_MD* const md = Fetched("SHA1", EVP_sha1());
+  return DigestHex(md, data);
+}
 
 std::string Base64Encode(std::string_view data) {
   std::string out;

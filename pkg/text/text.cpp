@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <cstring>
+
 namespace kavenor::text {
 namespace {
 
@@ -157,9 +159,17 @@ std::string_view TrimSpaceView(std::string_view s) {
 std::string TrimSpace(std::string_view s) { return std::string(TrimSpaceView(s)); }
 
 std::string ToLower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+  // Mostly ASCII in practice: lower-case in place until the first byte that
+  // needs the full Unicode mapping.
+  std::string out(s);
   size_t i = 0;
+  for (; i < out.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c >= 0x80) break;
+    if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c + ('a' - 'A'));
+  }
+  if (i == out.size()) return out;
+  out.resize(i);
   while (i < s.size()) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -226,6 +236,15 @@ std::string Quote(std::string_view s) {
 bool ValidUTF8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Whole documents pass through here: skip ASCII eight bytes at a time.
+    if (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof(word));
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
