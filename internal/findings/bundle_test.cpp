@@ -1,0 +1,341 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "internal/findings/findings.hpp"
+#include "pkg/files/files.hpp"
+
+namespace kavenor::findings {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "findings-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedChdir() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void Spit(const std::string& path, std::string_view data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+FindingsBundle FullBundle() {
+  FindingsBundle bundle;
+  bundle.ReviewID = "rev-1";
+  bundle.BaseSHA = "base0";
+  bundle.HeadSHA = "abc123";
+  bundle.Language = "en";
+  bundle.ReviewChecks = {"bugs", "performance"};
+  bundle.ChangeSummary = {"Fixed <things> & stuff"};
+  bundle.Files = {{"src/main.go", "modified"}, {"docs/a.md", ""}};
+  Finding first;
+  first.RuleID = "security.sql-injection";
+  first.Category = "security";
+  first.Severity = " HIGH ";
+  first.Confidence = 0.85;
+  first.Path = "  Src/Main.GO ";
+  first.StartLine = 10;
+  first.EndLine = 12;
+  first.Title = "SQL injection";
+  first.Message = " Query built from <user> input & concatenated\n";
+  first.Evidence = R"(db.Query("SELECT " + name))";
+  first.Suggestion = "Use placeholders.";
+  first.Blocking = true;
+  first.Provider = "codex";
+  first.ID = "stale id is overwritten";
+  Finding second;
+  second.ReviewID = "rev-0";
+  second.RuleID = "style.naming";
+  second.Category = "style";
+  second.Severity = "low";
+  second.Confidence = 1e-7;
+  second.Path = "pkg/a.go";
+  second.StartLine = 5;
+  second.Title = "Name";
+  second.Message = "Tab\there";
+  second.Evidence = "x := 1";
+  bundle.Findings = {first, second};
+  return bundle;
+}
+
+// Ids computed outside the code: sha256sum of the literal payload text.
+constexpr std::string_view kFullGolden = R"json({
+  "version": "v1",
+  "review_id": "rev-1",
+  "base_sha": "base0",
+  "head_sha": "abc123",
+  "language": "en",
+  "review_checks": [
+    "bugs",
+    "performance"
+  ],
+  "change_summary": [
+    "Fixed \u003cthings\u003e \u0026 stuff"
+  ],
+  "files": [
+    {
+      "path": "src/main.go",
+      "status": "modified"
+    },
+    {
+      "path": "docs/a.md"
+    }
+  ],
+  "findings": [
+    {
+      "id": "8ca8238b41be99df372ae04bae2abdbc56804e709198bae8bb4860ff6fa51e9a",
+      "review_id": "rev-1",
+      "rule_id": "security.sql-injection",
+      "category": "security",
+      "severity": "high",
+      "confidence": 0.85,
+      "path": "  Src/Main.GO ",
+      "start_line": 10,
+      "end_line": 12,
+      "title": "SQL injection",
+      "message": " Query built from \u003cuser\u003e input \u0026 concatenated\n",
+      "evidence": "db.Query(\"SELECT \" + name)",
+      "suggestion": "Use placeholders.",
+      "blocking": true,
+      "provider": "codex"
+    },
+    {
+      "id": "088926a6d76c1c06a922e6dcc5ab30bcc3eafd505211159cf5a00418e481a074",
+      "review_id": "rev-0",
+      "rule_id": "style.naming",
+      "category": "style",
+      "severity": "low",
+      "confidence": 1e-7,
+      "path": "pkg/a.go",
+      "start_line": 5,
+      "end_line": 0,
+      "title": "Name",
+      "message": "Tab\there",
+      "evidence": "x := 1",
+      "blocking": false,
+      "provider": ""
+    }
+  ]
+})json";
+
+TEST(BundleTest, WriteProducesGoldenBytesAndReadsBack) {
+  TempDir dir;
+  const std::string path = dir / "out/nested/findings.json";
+  FindingsBundle bundle = FullBundle();
+  ASSERT_TRUE(WriteBundle(path, "acme/widgets", bundle).has_value());
+  EXPECT_EQ(Slurp(path), kFullGolden);
+  EXPECT_EQ(ModeOf(path), 0644u);
+  EXPECT_EQ(ModeOf(dir / "out"), 0755u);
+
+  // The caller's bundle now carries what the file carries, except the
+  // default version, which only concerns the text.
+  EXPECT_EQ(bundle.Version, "");
+  EXPECT_EQ(bundle.Findings[0].ID, "8ca8238b41be99df372ae04bae2abdbc56804e709198bae8bb4860ff6fa51e9a");
+  EXPECT_EQ(bundle.Findings[0].ReviewID, "rev-1");
+  EXPECT_EQ(bundle.Findings[0].Severity, "high");
+
+  auto read = ReadBundle(path);
+  ASSERT_TRUE(read.has_value()) << read.error().Text();
+  bundle.Version = "v1";
+  EXPECT_EQ(*read, bundle);
+}
+
+TEST(BundleTest, EmptyOptionalFieldsAreLeftOut) {
+  TempDir dir;
+  const std::string path = dir / "findings.json";
+  FindingsBundle bundle;
+  bundle.ReviewID = "r";
+  ASSERT_TRUE(WriteBundle(path, "", bundle).has_value());
+  EXPECT_EQ(Slurp(path), R"({
+  "version": "v1",
+  "review_id": "r",
+  "base_sha": "",
+  "head_sha": "",
+  "findings": []
+})");
+}
+
+TEST(BundleTest, EmptyPathMeansDefaultLocation) {
+  TempDir dir;
+  ScopedChdir in(dir.path());
+  FindingsBundle bundle;
+  bundle.ReviewID = "r";
+  ASSERT_TRUE(WriteBundle("", "", bundle).has_value());
+  EXPECT_TRUE(fs::is_regular_file(dir / ".artifacts/kavenor/findings.json"));
+  auto read = ReadBundle("");
+  ASSERT_TRUE(read.has_value()) << read.error().Text();
+  EXPECT_EQ(read->ReviewID, "r");
+
+  ASSERT_TRUE(WriteStringBundle("bare.txt", "x").has_value());
+  EXPECT_EQ(Slurp(dir / "bare.txt"), "x");
+  int folders = 0;  // the bare file name created none
+  for (const auto& entry : fs::directory_iterator(dir.path())) folders += entry.is_directory();
+  EXPECT_EQ(folders, 1);
+}
+
+TEST(BundleTest, RejectedBundleWritesNothingAndKeepsExistingFile) {
+  TempDir dir;
+  const std::string path = dir / "a/findings.json";
+  FindingsBundle bundle = FullBundle();
+  ASSERT_TRUE(WriteBundle(path, "acme/widgets", bundle).has_value());
+
+  struct Case {
+    std::string_view name;
+    void (*spoil)(FindingsBundle&);
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"no review id", [](FindingsBundle& b) { b.ReviewID.clear(); }, "review_id: review_id is required"},
+      {"end before start", [](FindingsBundle& b) { b.Findings[1].EndLine = 3; },
+       "finding.line: start_line must be <= end_line"},
+      {"not a number", [](FindingsBundle& b) { b.Findings[0].Confidence = std::nan(""); },
+       "json: unsupported value: NaN"},
+  };
+  for (const Case& c : cases) {
+    FindingsBundle spoiled = FullBundle();
+    c.spoil(spoiled);
+    auto status = WriteBundle(path, "acme/widgets", spoiled);
+    ASSERT_FALSE(status.has_value()) << c.name;
+    EXPECT_EQ(status.error().Text(), c.error);
+    EXPECT_EQ(Slurp(path), kFullGolden) << c.name;
+  }
+  FindingsBundle invalid;
+  auto status = WriteBundle(dir / "b/c/findings.json", "", invalid);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_NE(errors::As<ValidationError>(status.error()), nullptr);
+  EXPECT_TRUE(fs::is_directory(dir / "b/c"));  // the folder stays
+  EXPECT_FALSE(fs::exists(dir / "b/c/findings.json"));
+}
+
+TEST(BundleTest, FolderErrorsAreReturned) {
+  TempDir dir;
+  Spit(dir / "blocker", "file, not folder");
+  FindingsBundle bundle = FullBundle();
+  auto status = WriteBundle(dir / "blocker/findings.json", "", bundle);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_NE(errors::As<files::PathError>(status.error()), nullptr) << status.error().Text();
+  EXPECT_FALSE(WriteStringBundle(dir / "blocker/report.sarif", "{}").has_value());
+  EXPECT_FALSE(EnsurePath(dir / "blocker/x/y").has_value());
+  EXPECT_TRUE(EnsurePath("bare-name.json").has_value());
+}
+
+TEST(BundleTest, ReadDecodesLooselyAndNeverNormalises) {
+  TempDir dir;
+  const std::string path = dir / "findings.json";
+  Spit(path, R"({"REVIEW_ID": "r", "Language": null, "unknown": {"x": [1]}, "files": null,
+    "Findings": [{"Severity": " HIGH ", "id": "kept", "rule_id": "a.b", "category": "c", "path": "   ",
+                  "title": "t", "message": "m", "evidence": "e", "start_line": 5, "end_line": 0,
+                  "confidence": 1, "suggestion": null}, null]})");
+  auto read = ReadBundle(path);
+  ASSERT_FALSE(read.has_value());  // the null finding decodes as an empty one
+  EXPECT_EQ(read.error().Text(), "finding.path: path is required");
+
+  Spit(path, R"({"REVIEW_ID": "r", "Findings": [{"Severity": " HIGH ", "id": "kept", "rule_id": "a.b",
+    "category": "c", "path": "   ", "title": "t", "message": "m", "evidence": "e", "start_line": 5,
+    "end_line": 0, "confidence": 1}]})");
+  read = ReadBundle(path);
+  ASSERT_TRUE(read.has_value()) << read.error().Text();
+  EXPECT_EQ(read->Version, "v1");
+  ASSERT_EQ(read->Findings.size(), 1u);
+  EXPECT_EQ(read->Findings[0].Severity, " HIGH ");
+  EXPECT_EQ(read->Findings[0].ID, "kept");
+  EXPECT_EQ(read->Findings[0].ReviewID, "");
+  EXPECT_EQ(read->Findings[0].Confidence, 1.0);
+}
+
+// Untrusted input: every bad file is an error with a clear text, never a
+// crash or a partly decoded bundle.
+TEST(BundleTest, ReadRejectsBadFiles) {
+  const std::string valid_finding =
+      R"("rule_id":"a.b","category":"c","severity":"low","path":"p","title":"t","message":"m","evidence":"e")";
+  struct Case {
+    std::string_view name;
+    std::string content;
+    std::string error;  // prefix of the error text
+  };
+  const Case cases[] = {
+      {"empty", "", "json: parse error at line 1, column 1"},
+      {"truncated", std::string(kFullGolden.substr(0, 700)), "json: parse error"},
+      {"binary", std::string("\x7f" "ELF\x02\x01\x01\x00\xff\xfe", 10), "json: parse error"},
+      {"top-level list", "[]", "json: cannot decode array into value of type FindingsBundle"},
+      {"other version", R"({"version":"v2","review_id":"r"})", "version: must be v1"},
+      {"no review id", R"({"findings":[{"review_id":"r",)" + valid_finding + "}]}",
+       "review_id: review_id is required"},
+      {"blank file path", R"({"review_id":"r","files":[{"path":"   "}]})", "file.path: path is required"},
+      {"fraction line", R"({"review_id":"r","findings":[{"start_line":1.5}]})",
+       "json: cannot decode number into field start_line of type int64"},
+      {"exponent line", R"({"review_id":"r","findings":[{"end_line":1e2}]})",
+       "json: cannot decode number into field end_line of type int64"},
+      {"line beyond int64", R"({"review_id":"r","findings":[{"end_line":9223372036854775808}]})",
+       "json: cannot decode number into field end_line of type int64"},
+      {"huge number", R"({"review_id":"r","findings":[{"confidence":1e999}]})", "json: number overflow"},
+      {"text confidence", R"({"review_id":"r","findings":[{"confidence":"high"}]})",
+       "json: cannot decode string into field confidence of type float64"},
+      {"findings object", R"({"review_id":"r","findings":{}})",
+       "json: cannot decode object into field findings of type []Finding"},
+      {"finding number", R"({"review_id":"r","findings":[7]})",
+       "json: cannot decode number into field findings of type Finding"},
+      {"files text", R"({"review_id":"r","files":"a.go"})",
+       "json: cannot decode string into field files of type []ReviewedFile"},
+      {"checks object", R"({"review_id":"r","review_checks":[{}]})",
+       "json: cannot decode object into field review_checks of type string"},
+      {"blocking text", R"({"review_id":"r","findings":[{"blocking":"yes"}]})",
+       "json: cannot decode string into field blocking of type bool"},
+      {"deep nesting", R"({"review_id":"r","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "json: nesting deeper than 512 levels"},
+  };
+  TempDir dir;
+  const std::string path = dir / "findings.json";
+  for (const Case& c : cases) {
+    Spit(path, c.content);
+    auto read = ReadBundle(path);
+    ASSERT_FALSE(read.has_value()) << c.name;
+    EXPECT_TRUE(read.error().Text().starts_with(c.error)) << c.name << ": " << read.error().Text();
+  }
+
+  auto missing = ReadBundle(dir / "missing.json");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(files::IsNotExist(missing.error())) << missing.error().Text();
+}
+
+}  // namespace
+}  // namespace kavenor::findings
