@@ -107,8 +107,7 @@ errors::Status PoolExecutor::Close() {
 
 std::shared_ptr<PoolExecutor> NewPoolExecutor(std::string pool_name, std::vector<MemberConfig> members,
                                               std::shared_ptr<AgentCreator> creator, AgentRequest req) {
-  return std::make_shared<PoolExecutor>(std::move(pool_name), std::move(members), std::move(creator),
-                                        std::move(req));
+  return std::make_shared<PoolExecutor>(std::move(pool_name), std::move(members), std::move(creator), std::move(req));
 }
 
 std::string MemberNames(const std::vector<MemberConfig>& members) {
@@ -125,8 +124,8 @@ errors::Result<std::shared_ptr<PoolAgent>> NewPoolAgent(const callctx::Context& 
                                                         std::shared_ptr<AgentCreator> creator, std::string name,
                                                         std::string description, std::string system_instructions,
                                                         std::string working_directory) {
-  const std::string description_text = fmt::format("Pool agent with {} members: {}", members.size(),
-                                                   MemberNames(members));
+  const std::string description_text =
+      fmt::format("Pool agent with {} members: {}", members.size(), MemberNames(members));
   auto executor = NewPoolExecutor(pool_name, std::move(members), std::move(creator),
                                   AgentRequest{
                                       .Name = std::move(name),
@@ -141,9 +140,8 @@ errors::Result<std::shared_ptr<PoolAgent>> NewPoolAgent(const callctx::Context& 
   auto inner = agentfw::New({
       .Name = std::move(pool_name),
       .Description = description_text,
-      .Run = [executor](const agentfw::InvocationContextPtr& ctx, const agentfw::EventYield& yield) {
-        RunTurn(*executor, ctx, yield);
-      },
+      .Run = [executor](const agentfw::InvocationContextPtr& ctx,
+                        const agentfw::EventYield& yield) { RunTurn(*executor, ctx, yield); },
   });
   if (!inner) {
     (void)executor->Close();

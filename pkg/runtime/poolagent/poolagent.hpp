@@ -17,7 +17,7 @@
 namespace kavenor::poolagent {
 
 struct MemberConfig {
-  std::string Name{};       // the member's provider id
+  std::string Name{};         // the member's provider id
   agentconfig::Config Cfg{};  // carried for the creator, not read here
 };
 

@@ -59,15 +59,16 @@ class ScriptedCreator final : public AgentCreator {
     const std::string label = id + "#" + std::to_string(number);
     auto inner = agentfw::New({
         .Name = req.Name,
-        .Run = [this, label, build](const agentfw::InvocationContextPtr& ctx, const agentfw::EventYield& yield) {
-          log_.runs.push_back(label);
-          for (const std::string& text : build.texts) {
-            agentfw::EventPtr event = agentfw::NewEvent(ctx->InvocationID());
-            event->Content = genai::NewContentFromText(label + ":" + text, genai::kRoleModel);
-            if (!yield(event, errors::Error())) return;
-          }
-          if (!build.run_error.empty()) yield(nullptr, errors::New(label + " " + build.run_error));
-        },
+        .Run =
+            [this, label, build](const agentfw::InvocationContextPtr& ctx, const agentfw::EventYield& yield) {
+              log_.runs.push_back(label);
+              for (const std::string& text : build.texts) {
+                agentfw::EventPtr event = agentfw::NewEvent(ctx->InvocationID());
+                event->Content = genai::NewContentFromText(label + ":" + text, genai::kRoleModel);
+                if (!yield(event, errors::Error())) return;
+              }
+              if (!build.run_error.empty()) yield(nullptr, errors::New(label + " " + build.run_error));
+            },
     });
     if (!inner) return errors::Fail(inner.error());
     if (!build.closable) return *inner;
@@ -138,8 +139,8 @@ TEST(PoolAgentTest, UsesFirstBuildableMemberAndRebuildsFromTheFirstAfterARunErro
   // first member and runs good#3 in the same turn.
   EXPECT_EQ(second.texts, (Strings{"good#2:partial", "good#3:again"}));
   EXPECT_TRUE(second.errors.empty());
-  EXPECT_EQ(log.created, (Strings{"broken as pool_broken", "good as pool_good", "broken as pool_broken",
-                                  "good as pool_good"}));
+  EXPECT_EQ(log.created,
+            (Strings{"broken as pool_broken", "good as pool_good", "broken as pool_broken", "good as pool_good"}));
   EXPECT_EQ(log.closed, (Strings{"good#2"}));
 }
 

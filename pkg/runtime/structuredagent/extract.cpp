@@ -59,7 +59,8 @@ errors::Result<std::string_view> extractOutputJSON(std::string_view text) {
 errors::Result<std::string_view> extractAndValidateOutputJSON(const JSONSchema& schema, std::string_view output) {
   auto object = extractOutputJSON(output);
   if (!object) {
-    return errors::Fail(errors::Join({ErrOutputSchemaValidation(), errors::Wrap(object.error(), "extract output JSON")}));
+    return errors::Fail(
+        errors::Join({ErrOutputSchemaValidation(), errors::Wrap(object.error(), "extract output JSON")}));
   }
   if (auto checked = validateJSONAgainstSchema(*object, schema, "output"); !checked) {
     return errors::Fail(errors::Join({ErrOutputSchemaValidation(), checked.error()}));

@@ -48,8 +48,7 @@ class JSONSchema {
 errors::Result<JSONSchema> validateSchemaDefinition(std::string_view schema, std::string_view label);
 
 // "%s is empty" / "validate %s schema: %w" / "%s does not match schema: %s".
-errors::Status validateJSONAgainstSchema(std::string_view document, const JSONSchema& schema,
-                                         std::string_view label);
+errors::Status validateJSONAgainstSchema(std::string_view document, const JSONSchema& schema, std::string_view label);
 
 // A failure joined with ErrInputSchemaValidation.
 errors::Status validateInputSchema(const JSONSchema& schema, std::string_view input);

@@ -33,8 +33,8 @@ constexpr std::string_view kContract =
 
 std::string buildPrompt(const promptData& data) {
   std::string prompt;
-  prompt.reserve(data.SystemInstruction.size() + kContract.size() + data.InputSchema.size() +
-                 data.OutputSchema.size() + data.Input.size() + 64);
+  prompt.reserve(data.SystemInstruction.size() + kContract.size() + data.InputSchema.size() + data.OutputSchema.size() +
+                 data.Input.size() + 64);
   if (!data.SystemInstruction.empty()) {
     prompt += data.SystemInstruction;
     prompt += "\n\n";

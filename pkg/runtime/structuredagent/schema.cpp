@@ -5,13 +5,14 @@
 // later decodes the answer (jsontext::ObjectReader::Int64) applies the same
 // rule, so every answer that passes the check also decodes, and an answer
 // with "start_line": 3.0 is a schema failure the agent is asked to mend
-// rather than a decoding error that ends the review.
+// rather than a decoding error that ends the review. Whole numbers beyond
+// the signed 64-bit range do not decode either and are read as fractions.
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-
 #include <valijson/adapters/nlohmann_json_adapter.hpp>
 #include <valijson/schema.hpp>
 #include <valijson/schema_parser.hpp>
@@ -29,6 +30,24 @@ std::string JoinContext(const std::vector<std::string>& context) {
   std::string path;
   for (const std::string& piece : context) path += piece;
   return path;
+}
+
+// The parser keeps numbers between 2^63 and 2^64 as unsigned integers, which
+// valijson would accept as "integer" although no int64 field can hold them.
+void DemoteUnrepresentableIntegers(nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object:
+    case nlohmann::json::value_t::array:
+      for (nlohmann::json& member : value) DemoteUnrepresentableIntegers(member);
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      if (value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        value = static_cast<double>(value.get<uint64_t>());
+      }
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace
@@ -71,12 +90,12 @@ errors::Result<JSONSchema> validateSchemaDefinition(std::string_view schema, std
   return compiled;
 }
 
-errors::Status validateJSONAgainstSchema(std::string_view document, const JSONSchema& schema,
-                                         std::string_view label) {
+errors::Status validateJSONAgainstSchema(std::string_view document, const JSONSchema& schema, std::string_view label) {
   document = text::TrimSpaceView(document);
   if (document.empty()) return errors::Fail(errors::Errorf("{} is empty", label));
   auto parsed = jsontext::Parse(document);
   if (!parsed) return errors::Fail(errors::Wrap(parsed.error(), fmt::format("validate {} schema", label)));
+  DemoteUnrepresentableIntegers(*parsed);
   auto violations = schema.Violations(*parsed);
   if (!violations) return errors::Fail(errors::Wrap(violations.error(), fmt::format("validate {} schema", label)));
   if (violations->empty()) return {};

@@ -87,6 +87,7 @@ TEST(ValidateJSONAgainstSchemaTest, IntegerFieldsAcceptOnlyIntegerNumbersLikeThe
   };
   const std::vector<Case> cases = {
       {"3", true}, {"-3", true}, {"3.0", false}, {"3e0", false}, {"3.5", false}, {"\"3\"", false},
+      {"9223372036854775807", true}, {"9223372036854775808", false}, {"-9223372036854775809", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

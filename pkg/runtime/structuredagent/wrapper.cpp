@@ -116,9 +116,9 @@ class wrapperAgent final : public agentfw::ForwardingAgent, public std::enable_s
   }
 
   void RunTurn(const agentfw::InvocationContextPtr& ctx, const agentfw::EventYield& yield) const {
-    const agentfw::Logger logger = agentfw::LoggerFromContext(ctx->Context())
-                                       .With({agentfw::Subcomponent("structured_wrapper_agent"),
-                                              {"agent_name", name_}});
+    const agentfw::Logger logger =
+        agentfw::LoggerFromContext(ctx->Context())
+            .With({agentfw::Subcomponent("structured_wrapper_agent"), {"agent_name", name_}});
     const bool logging = logger.Enabled(agentfw::Level::kDebug);
     const std::string invocation_id = ctx->InvocationID();
 
@@ -190,14 +190,14 @@ class wrapperAgent final : public agentfw::ForwardingAgent, public std::enable_s
 
       const bool last = attempt >= max_attempts;
       if (logging) {
-        logger.Debug(last ? "output schema validation failed after all retries"
-                          : "output schema validation failed, retrying",
-                     {{"error", LogText(object.error().Text())},
-                      {"invocation_id", invocation_id},
-                      {last ? "attempts" : "attempt", attempt},
-                      {"max_attempts", max_attempts},
-                      {"accumulated_output_len", output.size()},
-                      {"validation_json_full", LogText(validationJSONForLog(output))}});
+        logger.Debug(
+            last ? "output schema validation failed after all retries" : "output schema validation failed, retrying",
+            {{"error", LogText(object.error().Text())},
+             {"invocation_id", invocation_id},
+             {last ? "attempts" : "attempt", attempt},
+             {"max_attempts", max_attempts},
+             {"accumulated_output_len", output.size()},
+             {"validation_json_full", LogText(validationJSONForLog(output))}});
       }
       if (last) {
         yield(nullptr, errors::Wrap(object.error(), "validate structured output"));
