@@ -7,11 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "internal/version/version.hpp"
 #include "pkg/text/text.hpp"
-
-#ifndef KAVENOR_VERSION_TEXT
-#define KAVENOR_VERSION_TEXT "dev"
-#endif
 
 namespace kavenor::httpclient {
 namespace {
@@ -183,7 +180,7 @@ errors::Result<Request> NewRequest(std::string method, std::string url, std::str
 }
 
 Client::Client(Options options) : options_(std::move(options)) {
-  if (options_.UserAgent.empty()) options_.UserAgent = std::string("kavenor/") + KAVENOR_VERSION_TEXT;
+  if (options_.UserAgent.empty()) options_.UserAgent = "kavenor/" + std::string(version::Version);
 }
 
 errors::Result<Response> Client::Do(const callctx::Context& ctx, const Request& req) const {

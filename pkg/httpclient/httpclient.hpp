@@ -51,7 +51,7 @@ struct Options {
   // Limit on one whole exchange, reading of the body included; zero or less
   // means none.
   std::chrono::milliseconds Timeout{0};
-  // Empty: "kavenor/" and the build's version.
+  // Empty: "kavenor/" and the release version.
   std::string UserAgent{};
 };
 

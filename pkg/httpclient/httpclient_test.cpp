@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "internal/version/version.hpp"
 #include "pkg/httpclient/testdata/fake_server.hpp"
 
 #include <arpa/inet.h>
@@ -60,8 +61,7 @@ TEST(ClientTest, DefaultUserAgentNamesKavenor) {
   std::string agent;
   fake.server().Get("/", [&](const httplib::Request& req, httplib::Response&) { agent = req.get_header_value("User-Agent"); });
   ASSERT_TRUE(Client().Do(callctx::Context(), MustRequest("GET", fake.URL("/"))).has_value());
-  EXPECT_TRUE(agent.starts_with("kavenor/")) << agent;
-  EXPECT_GT(agent.size(), std::string("kavenor/").size());
+  EXPECT_EQ(agent, "kavenor/" + std::string(version::Version));
 }
 
 TEST(ClientTest, DoesNotFollowRedirects) {
