@@ -1,0 +1,153 @@
+// Writes and reads a bundle of 100,000 findings and sets the times against
+// nlohmann-json serialising the same document with dump() and parsing the
+// same text with parse().
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/findings/findings.hpp"
+#include "pkg/files/files.hpp"
+
+namespace {
+
+using kavenor::findings::Finding;
+using kavenor::findings::FindingsBundle;
+
+constexpr int kFindings = 100000;
+constexpr int kRounds = 5;
+
+FindingsBundle MakeBundle() {
+  FindingsBundle bundle;
+  bundle.ReviewID = "review-2024-06-01-0001";
+  bundle.BaseSHA = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+  bundle.HeadSHA = "9fceb02d0ae598e95dc970b74767f19372d61af8";
+  bundle.Language = "en";
+  bundle.ReviewChecks = {"bugs", "performance", "best-practices"};
+  bundle.ChangeSummary = {"Updated Kavenor implementation files."};
+  const char* severities[] = {"low", "medium", "high", "critical"};
+  const char* categories[] = {"security", "correctness", "reliability", "performance"};
+  bundle.Findings.reserve(kFindings);
+  for (int i = 0; i < kFindings; ++i) {
+    Finding f;
+    f.Category = categories[i % 4];
+    f.RuleID = fmt::format("{}.rule-{}", f.Category, i % 97);
+    f.Severity = severities[i % 4];
+    f.Confidence = (i % 100) / 100.0;
+    f.Path = fmt::format("internal/package{}/file_{}.go", i % 50, i);
+    f.StartLine = i % 900 + 1;
+    f.EndLine = f.StartLine + i % 7;
+    f.Title = fmt::format("Possible nil dereference in handler #{}", i);
+    f.Message = fmt::format(
+        "The value returned by lookup() may be nil when the key is missing; the code dereferences it "
+        "without a check, which panics for requests with <unknown> keys & empty bodies (case {}).",
+        i);
+    f.Evidence = fmt::format("if v := cache[key]; v.ready {{\n\treturn v.data // line {}\n}}", f.StartLine);
+    if (i % 3 == 0) f.Suggestion = "Check the value for nil before using it — «guard» first.";
+    f.Blocking = i % 4 == 3;
+    f.Provider = "codex";
+    bundle.Findings.push_back(std::move(f));
+  }
+  return bundle;
+}
+
+nlohmann::ordered_json ToDocument(const FindingsBundle& bundle) {
+  nlohmann::ordered_json doc;
+  doc["version"] = "v1";
+  doc["review_id"] = bundle.ReviewID;
+  doc["base_sha"] = bundle.BaseSHA;
+  doc["head_sha"] = bundle.HeadSHA;
+  doc["language"] = bundle.Language;
+  doc["review_checks"] = bundle.ReviewChecks;
+  doc["change_summary"] = bundle.ChangeSummary;
+  auto& list = doc["findings"] = nlohmann::ordered_json::array();
+  for (const Finding& f : bundle.Findings) {
+    nlohmann::ordered_json item;
+    item["id"] = f.ID;
+    item["review_id"] = f.ReviewID;
+    item["rule_id"] = f.RuleID;
+    item["category"] = f.Category;
+    item["severity"] = f.Severity;
+    item["confidence"] = f.Confidence;
+    item["path"] = f.Path;
+    item["start_line"] = f.StartLine;
+    item["end_line"] = f.EndLine;
+    item["title"] = f.Title;
+    item["message"] = f.Message;
+    item["evidence"] = f.Evidence;
+    if (!f.Suggestion.empty()) item["suggestion"] = f.Suggestion;
+    item["blocking"] = f.Blocking;
+    item["provider"] = f.Provider;
+    list.push_back(std::move(item));
+  }
+  return doc;
+}
+
+// Best of kRounds, in milliseconds.
+double Best(const std::function<void()>& work) {
+  double best = 1e300;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  return best;
+}
+
+void Check(const kavenor::errors::Status& status, const char* what) {
+  if (status) return;
+  std::fprintf(stderr, "%s: %s\n", what, status.error().Text().c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
+int main() {
+  char pattern[] = "/tmp/kavenor-bench-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(pattern);
+  const std::string path = (dir / "findings.json").string();
+
+  FindingsBundle bundle = MakeBundle();
+  Check(kavenor::findings::WriteBundle(path, "acme/widgets", bundle), "write");
+  const nlohmann::ordered_json document = ToDocument(bundle);
+  const std::string text = *kavenor::files::ReadFile(path);
+
+  size_t sink = 0;
+  const double write_ms = Best([&] { Check(kavenor::findings::WriteBundle(path, "acme/widgets", bundle), "write"); });
+  const double normalize_ms = Best([&] { kavenor::findings::Normalize(bundle, "acme/widgets"); });
+  const double encode_ms = Best([&] { sink += kavenor::findings::EncodeBundle(bundle)->size(); });
+  const double file_ms = Best([&] { Check(kavenor::files::WriteFileAtomic(path, text), "write file"); });
+  const double dump_ms = Best([&] { sink += document.dump(2).size(); });
+  const double read_ms = Best([&] {
+    auto read = kavenor::findings::ReadBundle(path);
+    if (!read) Check(kavenor::errors::Fail(read.error()), "read");
+    sink += read->Findings.size();
+  });
+  const double decode_ms = Best([&] { sink += kavenor::findings::DecodeBundle(text)->Findings.size(); });
+  const double parse_ms = Best([&] { sink += nlohmann::json::parse(text).size(); });
+
+  std::printf("bundle: %d findings, %.1f MiB\n", kFindings, text.size() / 1048576.0);
+  std::printf("write  WriteBundle (normalise+validate+encode+file) %8.1f ms  %.2fx of dump()\n", write_ms,
+              write_ms / dump_ms);
+  std::printf("       Normalize (ids: 2 SHA-256 per finding)      %8.1f ms\n", normalize_ms);
+  std::printf("       EncodeBundle (text only)                    %8.1f ms  %.2fx of dump()\n", encode_ms,
+              encode_ms / dump_ms);
+  std::printf("       WriteFileAtomic (write, fsync, rename)      %8.1f ms\n", file_ms);
+  std::printf("       nlohmann dump(2)                            %8.1f ms\n", dump_ms);
+  std::printf("read   ReadBundle (file+parse+decode+validate)     %8.1f ms  %.2fx of parse()\n", read_ms,
+              read_ms / parse_ms);
+  std::printf("       DecodeBundle (text in memory)               %8.1f ms  %.2fx of parse()\n", decode_ms,
+              decode_ms / parse_ms);
+  std::printf("       nlohmann parse                              %8.1f ms\n", parse_ms);
+  std::filesystem::remove_all(dir);
+  return sink == 0;
+}
