@@ -1,0 +1,111 @@
+#include "internal/reviewer/chunk.hpp"
+
+#include "pkg/jsontext/jsontext.hpp"
+
+namespace kavenor::reviewer {
+namespace {
+
+void WriteStrings(jsontext::Writer& out, const std::vector<std::string>& list) {
+  out.BeginArray();
+  for (const std::string& item : list) out.String(item);
+  out.EndArray();
+}
+
+void WriteFile(jsontext::Writer& out, const ChunkFile& file) {
+  out.BeginObject();
+  out.Key("path");
+  out.String(file.Path);
+  out.Key("signature");
+  out.String(file.Signature);
+  out.Key("snippet");
+  out.String(file.Snippet);
+  out.Key("spans");
+  out.BeginArray();
+  for (const ChunkSpan& span : file.Spans) {
+    out.BeginObject();
+    out.Key("start");
+    out.Int(span.Start);
+    out.Key("end");
+    out.Int(span.End);
+    out.EndObject();
+  }
+  out.EndArray();
+  out.EndObject();
+}
+
+errors::Result<ChunkFinding> DecodeFinding(const nlohmann::json& value) {
+  ChunkFinding finding;
+  if (value.is_null()) return finding;
+  if (!value.is_object()) return errors::Fail(jsontext::CannotDecode(value, "findings", "reviewer.ChunkFinding"));
+  const jsontext::ObjectReader reader(value);
+  const errors::Status fields[] = {
+      reader.String("rule_id", finding.RuleID),       reader.String("category", finding.Category),
+      reader.String("severity", finding.Severity),    reader.Float64("confidence", finding.Confidence),
+      reader.String("path", finding.Path),            reader.Int64("start_line", finding.StartLine),
+      reader.Int64("end_line", finding.EndLine),      reader.String("title", finding.Title),
+      reader.String("message", finding.Message),      reader.String("evidence", finding.Evidence),
+      reader.String("suggestion", finding.Suggestion),
+  };
+  for (const errors::Status& status : fields) {
+    if (!status) return errors::Fail(status.error());
+  }
+  return finding;
+}
+
+}  // namespace
+
+std::string EncodeChunkInput(const ChunkInput& input) {
+  jsontext::Writer out(/*indent=*/false);
+  out.BeginObject();
+  out.Key("review_id");
+  out.String(input.ReviewID);
+  out.Key("repo");
+  out.String(input.Repo);
+  out.Key("base_sha");
+  out.String(input.BaseSHA);
+  out.Key("head_sha");
+  out.String(input.HeadSHA);
+  out.Key("chunk_index");
+  out.Int(input.ChunkIndex);
+  out.Key("chunk_count");
+  out.Int(input.ChunkCount);
+  out.Key("language");
+  out.String(input.Language);
+  out.Key("review_checks");
+  WriteStrings(out, input.ReviewChecks);
+  out.Key("test_summary");
+  out.String(input.TestSummary);
+  out.Key("files");
+  out.BeginArray();
+  for (const ChunkFile& file : input.Files) WriteFile(out, file);
+  out.EndArray();
+  out.EndObject();
+  return out.Take();
+}
+
+errors::Result<ChunkOutput> DecodeChunkOutput(std::string_view text) {
+  auto document = jsontext::Parse(text);
+  if (!document) return errors::Fail(document.error());
+  if (auto status = jsontext::ExpectObject(*document, "value of type reviewer.ChunkOutput"); !status) {
+    return errors::Fail(status.error());
+  }
+  ChunkOutput output;
+  const jsontext::ObjectReader reader(*document);
+  if (auto status = reader.StringList("change_summary", output.ChangeSummary); !status) {
+    return errors::Fail(status.error());
+  }
+  const nlohmann::json* findings = reader.Find("findings");
+  if (findings == nullptr || findings->is_null()) return output;
+  if (!findings->is_array()) {
+    return errors::Fail(jsontext::CannotDecode(*findings, "findings", "[]reviewer.ChunkFinding"));
+  }
+  output.Findings.reserve(findings->size());
+  for (const nlohmann::json& element : *findings) {
+    auto finding = DecodeFinding(element);
+    if (!finding) return errors::Fail(finding.error());
+    output.Findings.push_back(std::move(*finding));
+  }
+  return output;
+}
+
+}  // namespace kavenor::reviewer

@@ -1,0 +1,219 @@
+#include <cmath>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "internal/reviewer/internal.hpp"
+
+namespace kavenor::reviewer {
+namespace {
+
+ChunkFinding Valid() {
+  return ChunkFinding{
+      .RuleID = "security.sql-injection",
+      .Category = "security",
+      .Severity = "high",
+      .Confidence = 0.9,
+      .Path = "src/a.go",
+      .StartLine = 8,
+      .EndLine = 9,
+      .Title = "Query built from input",
+      .Message = "User input reaches the query.",
+      .Evidence = "db.Query(\"...\" + name)",
+      .Suggestion = "Use a placeholder.",
+  };
+}
+
+const SpansByPath kSpans = {{"src/a.go", {{1, 2}, {5, 12}}}, {"src/b.go", {{1, 3}}}};
+
+TEST(NormalizeChunkFindingTest, AcceptanceRules) {
+  struct Case {
+    const char* name;
+    std::function<void(ChunkFinding&)> change;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"inside a span", [](ChunkFinding&) {}, true},
+      {"exactly the span", [](ChunkFinding& f) { f.StartLine = 5, f.EndLine = 12; }, true},
+      {"single line", [](ChunkFinding& f) { f.StartLine = 9, f.EndLine = 9; }, true},
+      {"beyond the span end", [](ChunkFinding& f) { f.StartLine = 11, f.EndLine = 13; }, false},
+      {"across two spans", [](ChunkFinding& f) { f.StartLine = 2, f.EndLine = 5; }, false},
+      {"between spans", [](ChunkFinding& f) { f.StartLine = 3, f.EndLine = 4; }, false},
+      {"path not in the chunk", [](ChunkFinding& f) { f.Path = "src/c.go"; }, false},
+      {"path of another case", [](ChunkFinding& f) { f.Path = "SRC/a.go"; }, false},
+      {"path with blanks", [](ChunkFinding& f) { f.Path = "  src/a.go\n"; }, true},
+      {"capitalised category", [](ChunkFinding& f) { f.Category = " Security "; }, true},
+      {"capitalised rule id", [](ChunkFinding& f) { f.RuleID = "Security.sql"; }, false},
+      {"rule id of another category", [](ChunkFinding& f) { f.RuleID = "correctness.sql"; }, false},
+      {"rule id without slug separator", [](ChunkFinding& f) { f.RuleID = "securitysql"; }, false},
+      {"blank rule id", [](ChunkFinding& f) { f.RuleID = "  "; }, false},
+      {"unknown category", [](ChunkFinding& f) { f.Category = "bug", f.RuleID = "bug.x"; }, false},
+      {"capitalised severity", [](ChunkFinding& f) { f.Severity = "CRITICAL "; }, true},
+      {"unknown severity", [](ChunkFinding& f) { f.Severity = "severe"; }, false},
+      {"blank title", [](ChunkFinding& f) { f.Title = " \t"; }, false},
+      {"blank message", [](ChunkFinding& f) { f.Message = ""; }, false},
+      {"blank evidence", [](ChunkFinding& f) { f.Evidence = "\n"; }, false},
+      {"blank path", [](ChunkFinding& f) { f.Path = " "; }, false},
+      {"blank suggestion is fine", [](ChunkFinding& f) { f.Suggestion = " "; }, true},
+      {"confidence 0", [](ChunkFinding& f) { f.Confidence = 0; }, true},
+      {"confidence 1", [](ChunkFinding& f) { f.Confidence = 1; }, true},
+      {"confidence above 1", [](ChunkFinding& f) { f.Confidence = 1.01; }, false},
+      {"negative confidence", [](ChunkFinding& f) { f.Confidence = -0.1; }, false},
+      {"confidence NaN", [](ChunkFinding& f) { f.Confidence = std::nan(""); }, false},
+      {"start line 0", [](ChunkFinding& f) { f.StartLine = 0; }, false},
+      {"end line 0", [](ChunkFinding& f) { f.EndLine = 0; }, false},
+      {"end before start", [](ChunkFinding& f) { f.StartLine = 9, f.EndLine = 8; }, false},
+  };
+  for (const Case& c : cases) {
+    ChunkFinding finding = Valid();
+    c.change(finding);
+    EXPECT_EQ(normalizeChunkFinding(finding, kSpans, "p").has_value(), c.accepted) << c.name;
+  }
+}
+
+TEST(NormalizeChunkFindingTest, TrimsAndNormalisesWithoutTouchingIdOrBlocking) {
+  ChunkFinding finding{
+      .RuleID = " security.x ",
+      .Category = " SECURITY",
+      .Severity = " High ",
+      .Confidence = 0.25,
+      .Path = " src/a.go ",
+      .StartLine = 5,
+      .EndLine = 6,
+      .Title = " T ",
+      .Message = " M ",
+      .Evidence = " E ",
+      .Suggestion = " S ",
+  };
+  auto got = normalizeChunkFinding(finding, kSpans, "codex");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (findings::Finding{.ID = "",
+                                      .ReviewID = "",
+                                      .RuleID = "security.x",
+                                      .Category = "security",
+                                      .Severity = "high",
+                                      .Confidence = 0.25,
+                                      .Path = "src/a.go",
+                                      .StartLine = 5,
+                                      .EndLine = 6,
+                                      .Title = "T",
+                                      .Message = "M",
+                                      .Evidence = "E",
+                                      .Suggestion = "S",
+                                      .Blocking = false,
+                                      .Provider = "codex"}));
+}
+
+TEST(ValidateChunkFindingsTest, KeepsAgentOrderAndRequestedCategoriesOnly) {
+  ChunkFinding style = Valid();
+  style.Category = "style";
+  style.RuleID = "style.naming";
+  ChunkFinding outside = Valid();
+  outside.StartLine = 40, outside.EndLine = 41;
+  ChunkFinding second = Valid();
+  second.Path = "src/b.go", second.StartLine = 1, second.EndLine = 2;
+  const std::vector<ChunkFile> files = {
+      {.Path = "src/a.go", .Signature = "", .Snippet = "", .Spans = {{5, 12}}},
+      {.Path = "src/b.go", .Signature = "", .Snippet = "", .Spans = {{1, 3}}},
+  };
+  auto got = validateChunkFindings({Valid(), style, outside, second}, files, "p", requestedCategories({"bugs"}));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Path, "src/a.go");
+  EXPECT_EQ(got[1].Path, "src/b.go");
+
+  auto with_style = validateChunkFindings({style}, files, "p", requestedCategories({"best-practices"}));
+  EXPECT_EQ(with_style.size(), 1u);
+}
+
+findings::Finding Make(std::string path, int64_t line, std::string rule, std::string message) {
+  return findings::Finding{.ID = "",
+                           .ReviewID = "",
+                           .RuleID = std::move(rule),
+                           .Category = "correctness",
+                           .Severity = "low",
+                           .Confidence = 0.5,
+                           .Path = std::move(path),
+                           .StartLine = line,
+                           .EndLine = line,
+                           .Title = "t",
+                           .Message = std::move(message),
+                           .Evidence = "e",
+                           .Suggestion = "",
+                           .Blocking = false,
+                           .Provider = "p"};
+}
+
+TEST(DedupeAndSortFindingsTest, FirstOfEachFingerprintWinsAndOrderIsByKeys) {
+  findings::Finding first = Make("a.go", 3, "correctness.nil", "Nil map write");
+  first.Title = "first", first.Severity = "high";
+  findings::Finding same = Make(" A.GO ", 3, "correctness.nil", "  nil MAP write ");
+  same.Title = "second", same.Severity = "low";
+  findings::Finding other_evidence = Make("a.go", 3, "correctness.nil", "Nil map write");
+  other_evidence.Evidence = "other";
+
+  auto got = dedupeAndSortFindings(
+      {Make("b.go", 1, "style.x", "m"), first, Make("a.go", 3, "security.x", "m"), same, other_evidence,
+       Make("a.go", 2, "style.x", "m"), Make("a.go", 3, "correctness.nil", "A earlier message")},
+      "local", "rev-1", "headsha");
+
+  std::vector<std::string> order;
+  for (const auto& f : got) {
+    EXPECT_EQ(f.ReviewID, "rev-1");
+    order.push_back(fmt::format("{}:{}:{}:{}:{}", f.Path, f.StartLine, f.RuleID, f.Message, f.Evidence));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "a.go:2:style.x:m:e",
+                       "a.go:3:correctness.nil:A earlier message:e",
+                       "a.go:3:correctness.nil:Nil map write:e",
+                       "a.go:3:correctness.nil:Nil map write:other",
+                       "a.go:3:security.x:m:e",
+                       "b.go:1:style.x:m:e",
+                   }));
+  // The duplicate left no trace: the first one's title and severity stay.
+  EXPECT_EQ(got[2].Title, "first");
+  EXPECT_EQ(got[2].Severity, "high");
+}
+
+TEST(DedupeAndSortFindingsTest, ReviewIdTakesPartInTheFingerprint) {
+  // The same finding reported under two review ids before the id is set
+  // must still collapse into one.
+  findings::Finding a = Make("a.go", 1, "correctness.x", "m");
+  findings::Finding b = a;
+  a.ReviewID = "old";
+  EXPECT_EQ(dedupeAndSortFindings({a, b}, "local", "r", "h").size(), 1u);
+}
+
+TEST(ApplyBlockingPolicyTest, Thresholds) {
+  struct Case {
+    const char* block_on;
+    std::vector<bool> blocking;  // for low, medium, high, critical
+    const char* error;
+  };
+  const Case cases[] = {
+      {"medium", {false, true, true, true}, nullptr},
+      {" HIGH ", {false, false, true, true}, nullptr},
+      {"low", {true, true, true, true}, nullptr},
+      {"critical", {false, false, false, true}, nullptr},
+      {"severe", {}, "invalid severity: severe"},
+      {"", {}, "invalid severity: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block_on);
+    findings::FindingsBundle bundle;
+    for (const char* severity : {"low", "medium", "high", "critical"}) {
+      bundle.Findings.push_back(Make("a.go", 1, "correctness.x", "m"));
+      bundle.Findings.back().Severity = severity;
+    }
+    auto status = applyBlockingPolicy(bundle, c.block_on);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().Text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(status);
+    for (size_t i = 0; i < c.blocking.size(); ++i) EXPECT_EQ(bundle.Findings[i].Blocking, c.blocking[i]) << i;
+  }
+}
+
+}  // namespace
+}  // namespace kavenor::reviewer

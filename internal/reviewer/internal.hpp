@@ -1,0 +1,70 @@
+// Steps of the engine, exposed to its tests and benchmark.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/context/context.hpp"
+#include "internal/reliability/reliability.hpp"
+#include "internal/reviewer/reviewer.hpp"
+
+namespace kavenor::reviewer {
+
+using CategorySet = std::set<std::string, std::less<>>;
+
+// 3 attempts, 750 ms x attempt apart, 90 s each, retried by shouldRetryChunk.
+reliability::RetryPolicy chunkRetryPolicy();
+
+// An engine Error decides by its kind alone; any other error by IsTransient.
+bool shouldRetryChunk(const errors::Error& err);
+
+// Whether a text names an answer that was not valid structured output.
+bool isStructuredOutputProviderMessage(std::string_view text);
+bool isStructuredOutputProviderError(const errors::Error& err);
+
+// RunWithRuntime with the retry policy given, so tests need not wait for the
+// real pauses.
+errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& runtime, const config::Config& cfg,
+                                          const Options& options, const reliability::RetryPolicy& retry);
+
+// The categories the review checks ask for.
+CategorySet requestedCategories(const std::vector<std::string>& checks);
+
+// common holds every field but the chunk's own; the chunk's files are copied
+// in chunk order.
+ChunkInput chunkInputFromContext(const ChunkInput& common, const context::Chunk& chunk, int64_t index,
+                                 int64_t count);
+
+std::map<std::string, agentconfig::Config> providersWithEnv(const std::map<std::string, agentconfig::Config>& providers);
+
+using SpansByPath = std::map<std::string, std::vector<ChunkSpan>, std::less<>>;
+
+// The finding in bundle form when it is well formed and lies inside a span
+// the agent was shown; nothing otherwise.
+std::optional<findings::Finding> normalizeChunkFinding(const ChunkFinding& finding, const SpansByPath& spans,
+                                                       std::string_view provider);
+
+// The accepted findings of one chunk, in the agent's order.
+std::vector<findings::Finding> validateChunkFindings(const std::vector<ChunkFinding>& chunk_findings,
+                                                     const std::vector<ChunkFile>& files,
+                                                     std::string_view provider, const CategorySet& categories);
+
+// Sets each review id, keeps the first finding of every fingerprint and
+// orders by path, lines, rule id, message and evidence.
+std::vector<findings::Finding> dedupeAndSortFindings(std::vector<findings::Finding> found, std::string_view repo,
+                                                     std::string_view review_id, std::string_view head_sha);
+
+// Marks findings at or above block_on (trimmed, lower-cased) as blocking.
+errors::Status applyBlockingPolicy(findings::FindingsBundle& bundle, std::string_view block_on);
+
+// Trimmed, bullet-less, case-insensitively distinct lines; at most eight.
+std::vector<std::string> normalizeChangeSummary(const std::vector<std::string>& lines);
+
+// One entry per file with a usable path, sorted by path.
+std::vector<findings::ReviewedFile> reviewedFiles(const std::vector<diff::FileChange>& files);
+
+}  // namespace kavenor::reviewer
