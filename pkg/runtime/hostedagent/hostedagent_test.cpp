@@ -276,6 +276,20 @@ TEST(OpenAIModelTest, DeadlineCancellationAndBadKeysEndTheExchange) {
   }
 }
 
+TEST(OpenAIModelTest, BaseUrlComesFromTheSettingAndIsChecked) {
+  {
+    FakeOpenAI api;  // sets the base URL with a trailing slash
+    auto model = NewOpenAIModel("sk-test", "gpt-test");
+    ASSERT_FALSE(Generate(**model, RequestWith({genai::NewContentFromText("q", "user")})).err);
+    EXPECT_EQ(api.path, "/v1/chat/completions");
+  }
+  ScopedEnv base(std::string(kOpenAIBaseURLVariable), "not a url");
+  auto model = NewOpenAIModel("sk-test", "gpt-test");
+  Generated out = Generate(**model, RequestWith({genai::NewContentFromText("q", "user")}));
+  EXPECT_TRUE(out.err.Text().starts_with("create openai request: parse \"not a url/v1/chat/completions\": "))
+      << out.err.Text();
+}
+
 TEST(OpenAIModelTest, NewOpenAIModelChecksKeyAndModel) {
   EXPECT_EQ(NewOpenAIModel(" \t", "gpt").error().Text(), "api_key is required for openai provider");
   EXPECT_EQ(NewOpenAIModel("k", " ").error().Text(), "model is required for openai provider");
