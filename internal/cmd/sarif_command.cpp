@@ -1,0 +1,48 @@
+#include "internal/cmd/sarif_command.hpp"
+
+#include <fmt/format.h>
+
+#include "internal/cmd/exit.hpp"
+#include "internal/findings/findings.hpp"
+#include "internal/sarif/sarif.hpp"
+
+namespace kavenor::cmd {
+namespace {
+
+constexpr int kSARIFExitCode = 4;
+
+// The bundle may come from anywhere: it is read and validated in full before
+// anything is written, so a bad one leaves no report behind. Decoding and
+// validation errors name only a field, hence the prefix.
+errors::Status convertBundle(const Command& cmd) {
+  const errors::Result<std::string> input = cmd.GetString("input");
+  if (!input) return errors::Fail(input.error());
+  const errors::Result<std::string> out_option = cmd.GetString("out");
+  if (!out_option) return errors::Fail(out_option.error());
+
+  const errors::Result<findings::FindingsBundle> bundle = findings::ReadBundle(*input);
+  if (!bundle) return errors::Fail(errors::Wrap(bundle.error(), "read findings bundle"));
+  const errors::Result<std::string> report = sarif::ToJSON(*bundle);
+  if (!report) return errors::Fail(report.error());
+
+  const std::string out = out_option->empty() ? std::string(kDefaultSARIFPath) : *out_option;
+  if (auto written = findings::WriteStringBundle(out, *report); !written) return written;
+  return cmd.Out().Write(fmt::format("sarif={} findings={} version={}\n", out, bundle->Findings.size(), bundle->Version));
+}
+
+}  // namespace
+
+std::unique_ptr<Command> newSARIFCommand() {
+  auto command = std::make_unique<Command>("sarif", "Convert findings bundle to SARIF");
+  command->Options().AddString("input", std::string(findings::kDefaultPath), "Input findings bundle path");
+  command->Options().AddString("out", std::string(kDefaultSARIFPath), "Output SARIF report path");
+  command->SetRun([](Command& cmd, const std::vector<std::string>&) -> errors::Status {
+    if (auto converted = convertBundle(cmd); !converted) {
+      return errors::Fail(withExitCode(kSARIFExitCode, converted.error()));
+    }
+    return {};
+  });
+  return command;
+}
+
+}  // namespace kavenor::cmd

@@ -1,0 +1,201 @@
+#include "internal/cmd/sarif_command.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/findings/findings.hpp"
+#include "internal/sarif/sarif.hpp"
+
+namespace kavenor::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+// No version key: it reads as "v1".
+constexpr std::string_view kTwoFindings = R"({
+  "review_id": "r-1",
+  "base_sha": "b",
+  "head_sha": "h",
+  "findings": [
+    {"id": "id1", "rule_id": "security.sqli", "category": "security", "severity": "high", "confidence": 0.9,
+     "path": "db.go", "start_line": 3, "end_line": 4, "title": "T", "message": "M", "evidence": "E"},
+    {"id": "id2", "rule_id": "style.x", "category": "style", "severity": "LOW", "path": "a.go", "start_line": 1,
+     "title": "T", "message": "M", "evidence": "E", "blocking": true}
+  ]
+})";
+
+constexpr std::string_view kNoFindings = R"({"version": "v1", "review_id": "r-1", "findings": []})";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kavenor-sarif-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The default paths are relative to the working directory.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedChdir() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+void WriteText(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The report the command must write for a bundle file.
+std::string ExpectedReport(const fs::path& bundle_path) {
+  const auto bundle = findings::ReadBundle(bundle_path.string());
+  EXPECT_TRUE(bundle.has_value()) << bundle.error().Text();
+  const auto report = sarif::ToJSON(*bundle);
+  EXPECT_TRUE(report.has_value());
+  return *report;
+}
+
+class FailingWriter final : public stream::Writer {
+ public:
+  errors::Status Write(std::string_view) override { return errors::Fail(errors::New("write stdout: broken pipe")); }
+};
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunSARIF(const std::vector<std::string>& args, stream::Writer* out_override = nullptr) {
+  Command root("kavenor", "root");
+  AddCommand(root, newSARIFCommand());
+  std::vector<std::string> full = {"sarif"};
+  full.insert(full.end(), args.begin(), args.end());
+  stream::StringWriter out;
+  stream::StringWriter err;
+  const int code = Execute(root, full, out_override ? *out_override : out, err);
+  return {code, out.text(), err.text()};
+}
+
+TEST(SARIFCommand, ConvertsBundleAndPrintsResultLine) {
+  const struct {
+    std::string name;
+    std::string_view bundle;
+    std::string count;
+  } cases[] = {
+      {"two findings", kTwoFindings, "2"},
+      {"no findings", kNoFindings, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path input = dir.path() / "in" / "findings.json";
+    const fs::path out = dir.path() / "reports" / "nested" / "out.sarif";
+    WriteText(input, c.bundle);
+
+    const Outcome got = RunSARIF({"--input", input.string(), "--out", out.string()});
+
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out, "sarif=" + out.string() + " findings=" + c.count + " version=v1\n");
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(ReadText(out), ExpectedReport(input));
+  }
+}
+
+TEST(SARIFCommand, UsesDefaultPathsWhenNotGivenOrEmpty) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--input", "", "--out", ""},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    TempDir dir;
+    ScopedChdir chdir(dir.path());
+    WriteText(findings::kDefaultPath, kTwoFindings);
+
+    const Outcome got = RunSARIF(args);
+
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out, "sarif=.artifacts/kavenor/kavenor.sarif findings=2 version=v1\n");
+    EXPECT_EQ(ReadText(kDefaultSARIFPath), ExpectedReport(findings::kDefaultPath));
+  }
+}
+
+TEST(SARIFCommand, BadBundleEndsWithFourAndWritesNoReport) {
+  const struct {
+    std::string name;
+    std::optional<std::string_view> bundle;  // no file when absent
+    std::string message;
+  } cases[] = {
+      {"missing", std::nullopt, "no such file or directory"},
+      {"malformed", "{\"review_id\": ", "json"},
+      {"not an object", "[]", "json: cannot decode"},
+      {"wrong version", R"({"version": "v2", "review_id": "r", "findings": []})", "version: must be v1"},
+      {"invalid finding",
+       R"({"review_id": "r", "findings": [{"rule_id": "x.y", "category": "x", "severity": "urgent", "path": "a",
+           "title": "T", "message": "M", "evidence": "E"}]})",
+       "finding.severity: severity must be low|medium|high|critical"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path input = dir.path() / "findings.json";
+    const fs::path out = dir.path() / "out" / "kavenor.sarif";
+    if (c.bundle) WriteText(input, *c.bundle);
+
+    const Outcome got = RunSARIF({"--input", input.string(), "--out", out.string()});
+
+    EXPECT_EQ(got.code, 4);
+    EXPECT_EQ(got.out, "");
+    EXPECT_THAT(got.err, testing::HasSubstr("Error: read findings bundle: "));
+    EXPECT_THAT(got.err, testing::HasSubstr(c.message));
+    EXPECT_THAT(got.err, testing::HasSubstr("kavenor: "));
+    EXPECT_FALSE(fs::exists(out.parent_path()));
+  }
+}
+
+TEST(SARIFCommand, WriteFailuresEndWithFour) {
+  TempDir dir;
+  const fs::path input = dir.path() / "findings.json";
+  WriteText(input, kTwoFindings);
+  WriteText(dir.path() / "blocker", "a file where a folder must go");
+
+  const Outcome report_unwritable =
+      RunSARIF({"--input", input.string(), "--out", (dir.path() / "blocker" / "kavenor.sarif").string()});
+  EXPECT_EQ(report_unwritable.code, 4);
+  EXPECT_THAT(report_unwritable.err, testing::HasSubstr("not a directory"));
+
+  FailingWriter broken;
+  const Outcome line_unwritable =
+      RunSARIF({"--input", input.string(), "--out", (dir.path() / "ok.sarif").string()}, &broken);
+  EXPECT_EQ(line_unwritable.code, 4);
+  EXPECT_THAT(line_unwritable.err, testing::HasSubstr("broken pipe"));
+}
+
+}  // namespace
+}  // namespace kavenor::cmd
