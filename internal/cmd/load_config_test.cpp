@@ -51,8 +51,7 @@ TEST_F(LoadRequiredConfigTest, EveryFailureCarriesExitCodeTwo) {
        "unknown defaults.provider \"slow\""},
       {"defaults: {provider: fast}\nproviders: {fast: {type: openai, openai: {model: m}}}\n", "ci",
        ""},  // no profiles section: the name is accepted
-      {"providers: {fast: {type: openai, openai: {model: m}}}\nprofiles: {}\n", "",
-       "defaults.provider is required"},
+      {"providers: {fast: {type: openai, openai: {model: m}}}\nprofiles: {}\n", "", "defaults.provider is required"},
       {"a: [\n", "", "parse config file \"" + dir_ + "/kavenor/config.yaml\": line 2: end of sequence flow not found"},
   };
   for (const Case& c : cases) {

@@ -149,8 +149,7 @@ errors::Result<ConfigPath> ResolveConfigPath(std::string_view working_dir, std::
 errors::Result<LoadedConfig> LoadConfigWithMetadata(std::string_view working_dir, std::string_view config_dir,
                                                     std::string_view profile,
                                                     const appconfig::EnvLookup& env = appconfig::ProcessEnv());
-errors::Result<Config> LoadConfig(std::string_view working_dir, std::string_view config_dir,
-                                  std::string_view profile,
+errors::Result<Config> LoadConfig(std::string_view working_dir, std::string_view config_dir, std::string_view profile,
                                   const appconfig::EnvLookup& env = appconfig::ProcessEnv());
 
 // The checks on the merged settings before decoding; stops at the first

@@ -64,8 +64,8 @@ errors::Result<LoadedConfig> LoadConfigWithMetadata(std::string_view working_dir
   return loaded;
 }
 
-errors::Result<Config> LoadConfig(std::string_view working_dir, std::string_view config_dir,
-                                  std::string_view profile, const appconfig::EnvLookup& env) {
+errors::Result<Config> LoadConfig(std::string_view working_dir, std::string_view config_dir, std::string_view profile,
+                                  const appconfig::EnvLookup& env) {
   errors::Result<LoadedConfig> loaded = LoadConfigWithMetadata(working_dir, config_dir, profile, env);
   if (!loaded) return errors::Fail(loaded.error());
   return std::move(loaded->Config);

@@ -63,13 +63,14 @@ TEST(ResolveConfigPathTest, FirstExistingOrLastCandidate) {
 
 TEST(LoadConfigWithMetadataTest, LoadsLayersAndNormalises) {
   TempDir dir;
-  std::string path = dir.Write(".config/kavenor/config.yaml",
-                               std::string(kMinimal) +
-                                   "review: {checks: 'perf,BUG', language: ' fr ', chunking: {max_patch_chars: '5000'}}\n"
-                                   "mcp_servers:\n"
-                                   "  docs: {type: stdio, cmd: npx, env: {GitHub_Token: $OPENAI_KEY}}\n"
-                                   "profiles:\n"
-                                   "  CI: {review: {max_files: 50}}\n");
+  std::string path =
+      dir.Write(".config/kavenor/config.yaml",
+                std::string(kMinimal) +
+                    "review: {checks: 'perf,BUG', language: ' fr ', chunking: {max_patch_chars: '5000'}}\n"
+                    "mcp_servers:\n"
+                    "  docs: {type: stdio, cmd: npx, env: {GitHub_Token: $OPENAI_KEY}}\n"
+                    "profiles:\n"
+                    "  CI: {review: {max_files: 50}}\n");
   auto loaded = LoadConfigWithMetadata(dir.path(), "", "",
                                        appconfig::MapEnv({{"OPENAI_KEY", "sk"}, {"KAVENOR_PROFILE", " ci "}}));
   ASSERT_TRUE(loaded) << loaded.error().Text();
@@ -114,9 +115,13 @@ TEST(LoadConfigWithMetadataTest, Failures) {
       {"no file", "", {}, "config key \"providers\" is required"},
       {"empty providers", "providers: {}\n", {}, "config key \"providers\" is required"},
       {"bare providers", "providers:\n", {}, "config key \"providers\" is required"},
-      {"runtime section", "runtime: {providers: {fast: {}}, a: 1}\nproviders: {}\n", {},
+      {"runtime section",
+       "runtime: {providers: {fast: {}}, a: 1}\nproviders: {}\n",
+       {},
        "top-level key \"runtime\" is not supported; use defaults, providers, policies, review, and platforms"},
-      {"no default provider", "providers: {fast: {type: openai, openai: {model: m}}}\n", {},
+      {"no default provider",
+       "providers: {fast: {type: openai, openai: {model: m}}}\n",
+       {},
        "defaults.provider is required"},
       {"unset variable", minimal, {}, "missing environment variable(s): OPENAI_KEY"},
       {"case-colliding keys", minimal + "Review: {max_files: 1}\nreview: {max_files: 2}\n", key,
@@ -126,7 +131,9 @@ TEST(LoadConfigWithMetadataTest, Failures) {
        "parsing \"many\": invalid syntax"},
       {"block_on case", minimal + "policies: {default: {block_on: High}}\n", key,
        "invalid policies.default.block_on \"High\""},
-      {"negative env integer", minimal, {{"OPENAI_KEY", "k"}, {"KAVENOR_REVIEW_MAX_FILES", "-1"}},
+      {"negative env integer",
+       minimal,
+       {{"OPENAI_KEY", "k"}, {"KAVENOR_REVIEW_MAX_FILES", "-1"}},
        "invalid KAVENOR_REVIEW_MAX_FILES \"-1\": must be non-negative"},
       {"language over two lines", minimal + "review: {language: \"a\\nb\"}\n", key,
        "review.language must be a single line"},
@@ -138,8 +145,10 @@ TEST(LoadConfigWithMetadataTest, Failures) {
        "platforms.github.enabled is not supported"},
       {"unselected profile", minimal + "profiles: {other: {platforms: {github: {auth: {pat: x}}}}}\n", key,
        "profiles.other.platforms.github.auth.pat is not supported"},
-      {"missing profile", minimal + "profiles: {CI: {review: {max_files: 1}}}\n",
-       {{"OPENAI_KEY", "k"}, {"KAVENOR_PROFILE", "CI"}}, "top-level profile \"CI\" not found"},
+      {"missing profile",
+       minimal + "profiles: {CI: {review: {max_files: 1}}}\n",
+       {{"OPENAI_KEY", "k"}, {"KAVENOR_PROFILE", "CI"}},
+       "top-level profile \"CI\" not found"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -155,9 +164,10 @@ TEST(LoadConfigWithMetadataTest, EnvironmentCanCompleteTheConfiguration) {
   dir.Write("conf/config.yaml",
             "providers: {fast: {type: openai, openai: {model: m}}}\n"
             "defaults: {policy: strict}\n");
-  auto config = LoadConfig("", dir.path() + "/conf", "",
-                           appconfig::MapEnv({{"KAVENOR_PROVIDER", "fast"}, {"KAVENOR_BLOCK_ON", "critical"},
-                                              {"KAVENOR_OPENAI_MODEL", "m2"}}));
+  auto config =
+      LoadConfig("", dir.path() + "/conf", "",
+                 appconfig::MapEnv(
+                     {{"KAVENOR_PROVIDER", "fast"}, {"KAVENOR_BLOCK_ON", "critical"}, {"KAVENOR_OPENAI_MODEL", "m2"}}));
   ASSERT_TRUE(config) << config.error().Text();
   EXPECT_EQ(config->PolicyName(), "strict");
   EXPECT_EQ(config->BlockOn(), "critical");

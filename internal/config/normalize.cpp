@@ -53,9 +53,9 @@ errors::Result<std::vector<std::string>> NormalizeReviewChecks(const std::vector
     for (const std::string& piece : splitCommaList(entry)) {
       std::optional<std::string> check = canonicalReviewCheck(piece);
       if (!check) {
-        return errors::Fail(errors::Errorf(
-            "invalid review.checks value {}; supported values are bugs, performance, best-practices",
-            text::Quote(piece)));
+        return errors::Fail(
+            errors::Errorf("invalid review.checks value {}; supported values are bugs, performance, best-practices",
+                           text::Quote(piece)));
       }
       named.insert(*check);
     }

@@ -21,7 +21,8 @@ std::optional<std::string> Read(const appconfig::EnvLookup& env, const std::stri
 
 errors::Result<int64_t> parseNonNegativeEnvInt(std::string_view name, const std::string& value) {
   errors::Result<int64_t> parsed = appconfig::ParseInt(value, 10);
-  if (!parsed) return errors::Fail(errors::Wrap(parsed.error(), fmt::format("invalid {} {}", name, text::Quote(value))));
+  if (!parsed)
+    return errors::Fail(errors::Wrap(parsed.error(), fmt::format("invalid {} {}", name, text::Quote(value))));
   if (*parsed < 0) return errors::Fail(errors::Errorf("invalid {} {}: must be non-negative", name, text::Quote(value)));
   return *parsed;
 }

@@ -8,7 +8,9 @@
 namespace kavenor::config {
 namespace {
 
-constexpr const char* kRequired = "defaults: {policy: default}\nproviders: {p: {type: x}}\npolicies: {default: {block_on: high}}\nreview: {max_files: 1}\n";
+constexpr const char* kRequired =
+    "defaults: {policy: default}\nproviders: {p: {type: x}}\npolicies: {default: {block_on: high}}\nreview: "
+    "{max_files: 1}\n";
 
 TEST(ValidateRawSettingsTest, ChecksInOrder) {
   struct Case {
@@ -24,7 +26,8 @@ TEST(ValidateRawSettingsTest, ChecksInOrder) {
       {"runtime: {a: 1}\n",
        "top-level key \"runtime\" is not supported; use defaults, providers, policies, review, and platforms"},
       {"review: {max_files: 1}\n", "config key \"defaults\" is required"},
-      {"defaults: {policy: x}\nproviders: {}\npolicies: {a: {block_on: high}}\n", "config key \"providers\" is required"},
+      {"defaults: {policy: x}\nproviders: {}\npolicies: {a: {block_on: high}}\n",
+       "config key \"providers\" is required"},
       {"defaults: {policy: x}\nproviders: {p: {type: x}}\n", "config key \"policies\" is required"},
       {"defaults: {policy: x}\nproviders: {p: {type: x}}\npolicies: {a: {block_on: high}}\n",
        "config key \"review\" is required"},

@@ -38,8 +38,7 @@ TEST(ConfigValidateTest, StopsAtTheFirstFailure) {
        "unsupported config version \"V1\""},
       {"no providers", [](Config& c) { c.Providers.clear(); },
        "validate runtime config: runtime config validation failed: providers is required"},
-      {"bad mcp server",
-       [](Config& c) { c.MCPServers["docs"].Type = "http"; },
+      {"bad mcp server", [](Config& c) { c.MCPServers["docs"].Type = "http"; },
        "validate runtime config: runtime config validation failed: mcp \"docs\": mcp server config validation "
        "failed: url is required for http/sse type"},
       {"blank provider", [](Config& c) { c.Defaults.Provider = "  "; }, "defaults.provider is required"},

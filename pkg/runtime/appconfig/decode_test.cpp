@@ -113,13 +113,28 @@ TEST(ParseIntTest, FollowsBaseRules) {
     std::optional<int64_t> want;
   };
   const Case cases[] = {
-      {"42", 10, 42},        {"-42", 10, -42},      {"+7", 10, 7},           {"0x1f", 10, std::nullopt},
-      {"1_0", 10, std::nullopt},                     {"", 10, std::nullopt},  {"-", 10, std::nullopt},
-      {"0x1f", 0, 31},       {"0X1F", 0, 31},       {"0o17", 0, 15},         {"017", 0, 15},
-      {"0b101", 0, 5},       {"1_000", 0, 1000},    {"0x_1f", 0, 31},        {"1__0", 0, std::nullopt},
-      {"_1", 0, std::nullopt},                      {"1_", 0, std::nullopt}, {"09", 0, std::nullopt},
-      {"0x", 0, std::nullopt},                      {"9223372036854775807", 10, INT64_MAX},
-      {"-9223372036854775808", 10, INT64_MIN},      {"9223372036854775808", 10, std::nullopt},
+      {"42", 10, 42},
+      {"-42", 10, -42},
+      {"+7", 10, 7},
+      {"0x1f", 10, std::nullopt},
+      {"1_0", 10, std::nullopt},
+      {"", 10, std::nullopt},
+      {"-", 10, std::nullopt},
+      {"0x1f", 0, 31},
+      {"0X1F", 0, 31},
+      {"0o17", 0, 15},
+      {"017", 0, 15},
+      {"0b101", 0, 5},
+      {"1_000", 0, 1000},
+      {"0x_1f", 0, 31},
+      {"1__0", 0, std::nullopt},
+      {"_1", 0, std::nullopt},
+      {"1_", 0, std::nullopt},
+      {"09", 0, std::nullopt},
+      {"0x", 0, std::nullopt},
+      {"9223372036854775807", 10, INT64_MAX},
+      {"-9223372036854775808", 10, INT64_MIN},
+      {"9223372036854775808", 10, std::nullopt},
   };
   for (const Case& c : cases) {
     auto got = ParseInt(c.text, c.base);
@@ -131,7 +146,8 @@ TEST(ParseIntTest, FollowsBaseRules) {
     }
   }
   EXPECT_EQ(ParseInt("abc", 10).error().Text(), "parsing \"abc\": invalid syntax");
-  EXPECT_EQ(ParseInt("99999999999999999999", 10).error().Text(), "parsing \"99999999999999999999\": value out of range");
+  EXPECT_EQ(ParseInt("99999999999999999999", 10).error().Text(),
+            "parsing \"99999999999999999999\": value out of range");
 }
 
 TEST(ParseDurationTest, AcceptsNumbersWithUnits) {
@@ -140,9 +156,9 @@ TEST(ParseDurationTest, AcceptsNumbersWithUnits) {
     std::chrono::nanoseconds want;
   };
   const Case cases[] = {
-      {"0", 0ns},           {"90s", 90s},         {"1m30s", 90s},        {"1.5h", 90min},
-      {"-2ms", -2ms},       {"+3us", 3us},        {"3\u00b5s", 3us},     {".5s", 500ms},
-      {"1h2m3s4ms5us6ns", 1h + 2min + 3s + 4ms + 5us + 6ns},
+      {"0", 0ns},        {"90s", 90s},   {"1m30s", 90s},
+      {"1.5h", 90min},   {"-2ms", -2ms}, {"+3us", 3us},
+      {"3\u00b5s", 3us}, {".5s", 500ms}, {"1h2m3s4ms5us6ns", 1h + 2min + 3s + 4ms + 5us + 6ns},
   };
   for (const Case& c : cases) {
     auto got = ParseDuration(c.text);

@@ -97,8 +97,7 @@ TEST(SearchTest, OnlyMissingCandidatesAreSkipped) {
   // stat of plain/kavenor/config.yaml fails with ENOTDIR, which is not "missing".
   auto selection = SelectConfigFile(SearchedAppConfigDirPaths(dir.path(), "plain", "kavenor"));
   ASSERT_FALSE(selection);
-  EXPECT_THAT(selection.error().Text(),
-              HasSubstr("stat config file \"" + file + "/kavenor/config.yaml\": "));
+  EXPECT_THAT(selection.error().Text(), HasSubstr("stat config file \"" + file + "/kavenor/config.yaml\": "));
   EXPECT_THAT(selection.error().Text(), HasSubstr("not a directory"));
 }
 
@@ -154,7 +153,11 @@ TEST(LoadResolvedSettingsTest, FileFailuresNameTheFile) {
   const Case cases[] = {
       {"missing variables", "# $ZED\na: ${A}\n", "", "expand config file {}: missing environment variable(s): A, ZED"},
       {"malformed", "a: [1,\n", "", "parse config file {}: line 2: end of sequence flow not found"},
-      {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0", 9), "", "parse config file {}: line 1: control character 0x7f is not allowed"},
+      {"binary",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0",
+                   9),
+       "", "parse config file {}: line 1: control character 0x7f is not allowed"},
       {"huge", std::string(kMaxConfigFileBytes + 1, '#'), "", "read config file {}: "},
       {"bad defaults", "a: 1\n", "a: [", "parse yaml in embedded defaults: line 1: end of sequence flow not found"},
   };
@@ -174,7 +177,8 @@ TEST(LoadResolvedSettingsTest, ReadsOnlyRegularFiles) {
   std::filesystem::create_directories(dir.path() + "/.config/kavenor/config.yaml");
   auto directory = LoadResolvedSettings(dir.path(), "", "", AppOptions(), MapEnv({}));
   ASSERT_FALSE(directory);
-  EXPECT_THAT(directory.error().Text(), HasSubstr("read config file \"" + dir.path() + "/.config/kavenor/config.yaml\": "));
+  EXPECT_THAT(directory.error().Text(),
+              HasSubstr("read config file \"" + dir.path() + "/.config/kavenor/config.yaml\": "));
 
   std::string fifo = dir.path() + "/conf/config.yaml";
   std::filesystem::create_directories(dir.path() + "/conf");

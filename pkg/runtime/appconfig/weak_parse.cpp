@@ -186,8 +186,7 @@ errors::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     } else if (unit_name == "h") {
       unit = 3600ULL * 1000000000;
     } else {
-      return errors::Fail(
-          errors::Errorf("time: unknown unit {} in duration {}", text::Quote(unit_name), quoted));
+      return errors::Fail(errors::Errorf("time: unknown unit {} in duration {}", text::Quote(unit_name), quoted));
     }
     if (whole > kSignBit / unit) return invalid();
     whole *= unit;

@@ -278,8 +278,8 @@ class Normaliser {
                                                         prior->second.line)};
         }
         throw ParseFailure{key_node.line,
-                           fmt::format("map keys {} (line {}) and {} differ only in case", text::Quote(prior->second.written),
-                                       prior->second.line, text::Quote(written))};
+                           fmt::format("map keys {} (line {}) and {} differ only in case",
+                                       text::Quote(prior->second.written), prior->second.line, text::Quote(written))};
       }
       seen.emplace(key, SeenKey{written, key_node.line});
       path.push_back(key);

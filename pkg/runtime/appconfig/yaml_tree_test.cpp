@@ -37,6 +37,11 @@ TEST(ResolvePlainScalarTest, FollowsTheCoreSchema) {
       {"0xffffffffffffffffff", Value("0xffffffffffffffffff")},
       {"1.5", Value(1.5)},
       {".5", Value(0.5)},
+      {"1.", Value(1.0)},
+      {"-1.5E+2", Value(-150.0)},
+      {".Inf", Value(INFINITY)},
+      {"-0x1F", Value("-0x1F")},
+      {"1e", Value("1e")},
       {"1e3", Value(1000.0)},
       {"-.inf", Value(-INFINITY)},
       {"1_000", Value("1_000")},
@@ -91,9 +96,8 @@ TEST(ParseYAMLTest, KeepsCaseOfMCPServerEnvAndHeaderKeys) {
       "  env: {Upper: e}\n");
   ASSERT_TRUE(tree) << tree.error().Text();
   const Object want{
-      {"mcp_servers",
-       Object{{"docs", Object{{"env", Object{{"GITHUB_TOKEN", "a"}, {"github_token", "b"}}},
-                              {"headers", Object{{"X-Api-Key", "c"}}}}}}},
+      {"mcp_servers", Object{{"docs", Object{{"env", Object{{"GITHUB_TOKEN", "a"}, {"github_token", "b"}}},
+                                             {"headers", Object{{"X-Api-Key", "c"}}}}}}},
       {"profiles", Object{{"ci", Object{{"mcp_servers", Object{{"docs", Object{{"env", Object{{"Path", "d"}}}}}}}}}}},
       {"other", Object{{"env", Object{{"upper", "e"}}}}},
   };
@@ -119,7 +123,8 @@ TEST(ParseYAMLTest, RejectsMalformedAndHostileDocuments) {
   for (int i = 0; i < 200; ++i) deep += "[";
   std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
   for (char name = 'b'; name <= 'h'; ++name) {
-    bomb += fmt::format("{0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n", name, static_cast<char>(name - 1));
+    bomb += fmt::format("{0}: &{0} [*{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}, *{1}]\n", name,
+                        static_cast<char>(name - 1));
   }
   struct Case {
     std::string text;
@@ -127,7 +132,8 @@ TEST(ParseYAMLTest, RejectsMalformedAndHostileDocuments) {
   };
   const Case cases[] = {
       {"a: b\na: c\n", "line 2: map key \"a\" already defined at line 1"},
-      {"Providers: {}\nproviders: {}\n", "line 2: map keys \"Providers\" (line 1) and \"providers\" differ only in case"},
+      {"Providers: {}\nproviders: {}\n",
+       "line 2: map keys \"Providers\" (line 1) and \"providers\" differ only in case"},
       {"mcp_servers:\n  x:\n    env: {A: 1, A: 2}\n", "line 3: map key \"A\" already defined at line 3"},
       {"a: [1, 2\n", "line 2: end of sequence flow not found"},
       {"- a\n- b\n", "line 1: the document must be a map of settings"},
