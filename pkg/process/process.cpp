@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -378,7 +379,9 @@ errors::Result<RunResult> Run(const callctx::Context& ctx, const RunOptions& opt
   }
   in.reset();
 
-  // Both outputs are closed, but the child may still be running.
+  // Both outputs are closed, but the child may still be running. A pidfd
+  // makes its exit a poll event; where the kernel has none, poll briefly.
+  Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child->pid(), 0)));
   for (;;) {
     if (auto status = child->TryWait()) {
       result.exit_code = status->exit_code;
@@ -386,8 +389,8 @@ errors::Result<RunResult> Run(const callctx::Context& ctx, const RunOptions& opt
       return result;
     }
     if (errors::Error done = ctx.Err()) return stopped(done);
-    pollfd wake_poll{wake->read.get(), POLLIN, 0};
-    ::poll(&wake_poll, 1, pollTimeout(ctx, 10));
+    pollfd fds[2] = {{wake->read.get(), POLLIN, 0}, {exit_fd.get(), POLLIN, 0}};
+    ::poll(fds, exit_fd ? 2 : 1, pollTimeout(ctx, exit_fd ? -1 : 10));
   }
 }
 
