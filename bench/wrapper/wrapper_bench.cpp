@@ -1,0 +1,138 @@
+// Extraction and schema check of an agent answer of about 1 MB holding
+// 5,000 findings, set against parsing the same JSON with nlohmann alone.
+// The answer arrives the way agents like to send it: a line of prose, then
+// the object inside a code fence.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "pkg/jsontext/jsontext.hpp"
+#include "pkg/runtime/structuredagent/internal.hpp"
+
+namespace {
+
+namespace sa = kavenor::structuredagent;
+
+constexpr int kFindings = 5000;
+constexpr int kRounds = 15;
+
+// The review engine's output schema.
+constexpr std::string_view kOutputSchema = R"({
+  "type": "object",
+  "properties": {
+    "change_summary": {
+      "type": "array",
+      "items": {"type": "string"},
+      "maxItems": 8
+    },
+    "findings": {
+      "type": "array",
+      "items": {
+        "type": "object",
+        "properties": {
+          "rule_id": {"type": "string"},
+          "category": {"type": "string", "enum": ["security", "correctness", "reliability", "performance", "maintainability", "testing", "style"]},
+          "severity": {"type": "string", "enum": ["low", "medium", "high", "critical"]},
+          "confidence": {"type": "number", "minimum": 0, "maximum": 1},
+          "path": {"type": "string"},
+          "start_line": {"type": "integer", "minimum": 1},
+          "end_line": {"type": "integer", "minimum": 1},
+          "title": {"type": "string"},
+          "message": {"type": "string"},
+          "evidence": {"type": "string"},
+          "suggestion": {"type": "string"}
+        },
+        "required": ["rule_id", "category", "severity", "confidence", "path", "start_line", "end_line", "title", "message", "evidence"]
+      }
+    }
+  },
+  "required": ["change_summary", "findings"]
+})";
+
+// Compact, so that 5,000 of them fit the wrapper's
+// 1 MiB cap on an answer, with escapes and non-ASCII text so the string
+// scanners meet them.
+std::string MakeAnswer() {
+  const char* severities[] = {"low", "medium", "high", "critical"};
+  const char* categories[] = {"security", "correctness", "reliability", "performance",
+                              "maintainability", "testing", "style"};
+  std::string object = "{\n  \"change_summary\": [\"Adds request caching\", \"Tightens {input} checks\"],\n";
+  object += "  \"findings\": [\n";
+  for (int i = 0; i < kFindings; ++i) {
+    const char* category = categories[i % 7];
+    object += fmt::format(
+        "{{\"rule_id\":\"{0}.nil\",\"category\":\"{0}\",\"severity\":\"{2}\",\"confidence\":0.{3:02},"
+        "\"path\":\"f{4}.go\",\"start_line\":{5},\"end_line\":{6},\"title\":\"N{1}\","
+        "\"message\":\"\\\"c\\\" nil«»\",\"evidence\":\"c[k]\\n\\tv\"{7}}}{8}",
+        category, i, severities[i % 4], i % 100, i % 50, i % 300 + 1, i % 300 + 3,
+        i % 3 == 0 ? ",\"suggestion\":\"Check.\"" : "", i + 1 < kFindings ? "," : "");
+  }
+  object += "  ]\n}";
+  return "Here is the review of the chunk.\n```json\n" + object + "\n```\n";
+}
+
+double Best(const std::function<void()>& work) {
+  double best = 1e300;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  return best;
+}
+
+[[noreturn]] void Die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
+int main() {
+  const std::string answer = MakeAnswer();
+  auto schema = sa::validateSchemaDefinition(kOutputSchema, "output");
+  if (!schema) Die(schema.error().Text());
+  auto object = sa::extractOutputJSON(answer);
+  if (!object) Die(object.error().Text());
+  const std::string object_text(*object);
+  if (answer.size() > static_cast<size_t>(sa::kDefaultMaxAccumulatedOutputBytes)) {
+    Die(fmt::format("answer of {} bytes is over the wrapper's cap", answer.size()));
+  }
+
+  size_t members = 0;
+  const double nlohmann_ms = Best([&] { members = nlohmann::json::parse(object_text)["findings"].size(); });
+  if (members != kFindings) Die("unexpected finding count");
+  const double extract_ms = Best([&] {
+    if (!sa::extractOutputJSON(answer)) Die("extract");
+  });
+  const double parse_ms = Best([&] {
+    if (!kavenor::jsontext::Parse(object_text)) Die("parse");
+  });
+  const nlohmann::json document = nlohmann::json::parse(object_text);
+  const double valijson_ms = Best([&] {
+    auto violations = schema->Violations(document);
+    if (!violations || !violations->empty()) Die("violations");
+  });
+  const double total_ms = Best([&] {
+    auto checked = sa::extractAndValidateOutputJSON(*schema, answer);
+    if (!checked) Die(checked.error().Text());
+  });
+
+  std::printf("answer: %d findings, %zu bytes (object %zu bytes)\n", kFindings, answer.size(), object_text.size());
+  std::printf("nlohmann::json::parse alone            %7.2f ms\n", nlohmann_ms);
+  std::printf("  extractOutputJSON                    %7.2f ms\n", extract_ms);
+  std::printf("  jsontext::Parse (bounded)            %7.2f ms\n", parse_ms);
+  std::printf("  valijson on the parsed document      %7.2f ms\n", valijson_ms);
+  std::printf("extractAndValidateOutputJSON           %7.2f ms  %.2fx of nlohmann alone\n", total_ms,
+              total_ms / nlohmann_ms);
+  return 0;
+}
