@@ -28,6 +28,8 @@ TEST(SchemaDefinitionTest, RejectsBlankAndInvalidSchemas) {
       {R"({"type": 5})", "output schema invalid: "},
       {R"({"type": "strnig"})", "output schema invalid: "},
       {R"({"required": "a"})", "output schema invalid: "},
+      {"[]", "output schema invalid: "},
+      {"5", "output schema invalid: "},
       {R"({"$ref": "https://example.com/schema.json"})", "output schema invalid: "},
   };
   for (const Case& c : cases) {
