@@ -1,5 +1,7 @@
 #include "internal/cmd/root.hpp"
 
+#include "internal/cmd/review_command.hpp"
+
 namespace kavenor::cmd {
 namespace {
 
@@ -29,6 +31,7 @@ std::unique_ptr<Command> NewRootCommand() {
   });
 
   // Children in this order: init, review, sarif, doctor, version.
+  AddCommand(*root, newReviewCommand());
   AddCommand(*root, newVersionCommand());
   return root;
 }

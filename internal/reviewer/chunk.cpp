@@ -39,11 +39,16 @@ errors::Result<ChunkFinding> DecodeFinding(const nlohmann::json& value) {
   if (!value.is_object()) return errors::Fail(jsontext::CannotDecode(value, "findings", "reviewer.ChunkFinding"));
   const jsontext::ObjectReader reader(value);
   const errors::Status fields[] = {
-      reader.String("rule_id", finding.RuleID),       reader.String("category", finding.Category),
-      reader.String("severity", finding.Severity),    reader.Float64("confidence", finding.Confidence),
-      reader.String("path", finding.Path),            reader.Int64("start_line", finding.StartLine),
-      reader.Int64("end_line", finding.EndLine),      reader.String("title", finding.Title),
-      reader.String("message", finding.Message),      reader.String("evidence", finding.Evidence),
+      reader.String("rule_id", finding.RuleID),
+      reader.String("category", finding.Category),
+      reader.String("severity", finding.Severity),
+      reader.Float64("confidence", finding.Confidence),
+      reader.String("path", finding.Path),
+      reader.Int64("start_line", finding.StartLine),
+      reader.Int64("end_line", finding.EndLine),
+      reader.String("title", finding.Title),
+      reader.String("message", finding.Message),
+      reader.String("evidence", finding.Evidence),
       reader.String("suggestion", finding.Suggestion),
   };
   for (const errors::Status& status : fields) {

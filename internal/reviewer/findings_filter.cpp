@@ -72,8 +72,8 @@ std::optional<findings::Finding> normalizeChunkFinding(const ChunkFinding& findi
 }
 
 std::vector<findings::Finding> validateChunkFindings(const std::vector<ChunkFinding>& chunk_findings,
-                                                     const std::vector<ChunkFile>& files,
-                                                     std::string_view provider, const CategorySet& categories) {
+                                                     const std::vector<ChunkFile>& files, std::string_view provider,
+                                                     const CategorySet& categories) {
   std::vector<findings::Finding> accepted;
   if (chunk_findings.empty()) return accepted;
   SpansByPath spans;

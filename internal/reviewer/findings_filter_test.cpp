@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
-
-#include <gtest/gtest.h>
 
 #include "internal/reviewer/internal.hpp"
 
@@ -88,20 +88,20 @@ TEST(NormalizeChunkFindingTest, TrimsAndNormalisesWithoutTouchingIdOrBlocking) {
   auto got = normalizeChunkFinding(finding, kSpans, "codex");
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, (findings::Finding{.ID = "",
-                                      .ReviewID = "",
-                                      .RuleID = "security.x",
-                                      .Category = "security",
-                                      .Severity = "high",
-                                      .Confidence = 0.25,
-                                      .Path = "src/a.go",
-                                      .StartLine = 5,
-                                      .EndLine = 6,
-                                      .Title = "T",
-                                      .Message = "M",
-                                      .Evidence = "E",
-                                      .Suggestion = "S",
-                                      .Blocking = false,
-                                      .Provider = "codex"}));
+                                     .ReviewID = "",
+                                     .RuleID = "security.x",
+                                     .Category = "security",
+                                     .Severity = "high",
+                                     .Confidence = 0.25,
+                                     .Path = "src/a.go",
+                                     .StartLine = 5,
+                                     .EndLine = 6,
+                                     .Title = "T",
+                                     .Message = "M",
+                                     .Evidence = "E",
+                                     .Suggestion = "S",
+                                     .Blocking = false,
+                                     .Provider = "codex"}));
 }
 
 TEST(ValidateChunkFindingsTest, KeepsAgentOrderAndRequestedCategoriesOnly) {
@@ -190,12 +190,9 @@ TEST(ApplyBlockingPolicyTest, Thresholds) {
     const char* error;
   };
   const Case cases[] = {
-      {"medium", {false, true, true, true}, nullptr},
-      {" HIGH ", {false, false, true, true}, nullptr},
-      {"low", {true, true, true, true}, nullptr},
-      {"critical", {false, false, false, true}, nullptr},
-      {"severe", {}, "invalid severity: severe"},
-      {"", {}, "invalid severity: "},
+      {"medium", {false, true, true, true}, nullptr}, {" HIGH ", {false, false, true, true}, nullptr},
+      {"low", {true, true, true, true}, nullptr},     {"critical", {false, false, false, true}, nullptr},
+      {"severe", {}, "invalid severity: severe"},     {"", {}, "invalid severity: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.block_on);

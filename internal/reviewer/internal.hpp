@@ -36,10 +36,10 @@ CategorySet requestedCategories(const std::vector<std::string>& checks);
 
 // common holds every field but the chunk's own; the chunk's files are copied
 // in chunk order.
-ChunkInput chunkInputFromContext(const ChunkInput& common, const context::Chunk& chunk, int64_t index,
-                                 int64_t count);
+ChunkInput chunkInputFromContext(const ChunkInput& common, const context::Chunk& chunk, int64_t index, int64_t count);
 
-std::map<std::string, agentconfig::Config> providersWithEnv(const std::map<std::string, agentconfig::Config>& providers);
+std::map<std::string, agentconfig::Config> providersWithEnv(
+    const std::map<std::string, agentconfig::Config>& providers);
 
 using SpansByPath = std::map<std::string, std::vector<ChunkSpan>, std::less<>>;
 
@@ -50,8 +50,8 @@ std::optional<findings::Finding> normalizeChunkFinding(const ChunkFinding& findi
 
 // The accepted findings of one chunk, in the agent's order.
 std::vector<findings::Finding> validateChunkFindings(const std::vector<ChunkFinding>& chunk_findings,
-                                                     const std::vector<ChunkFile>& files,
-                                                     std::string_view provider, const CategorySet& categories);
+                                                     const std::vector<ChunkFile>& files, std::string_view provider,
+                                                     const CategorySet& categories);
 
 // Sets each review id, keeps the first finding of every fingerprint and
 // orders by path, lines, rule id, message and evidence.

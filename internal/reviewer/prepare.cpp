@@ -38,8 +38,7 @@ CategorySet requestedCategories(const std::vector<std::string>& checks) {
   return categories;
 }
 
-ChunkInput chunkInputFromContext(const ChunkInput& common, const context::Chunk& chunk, int64_t index,
-                                 int64_t count) {
+ChunkInput chunkInputFromContext(const ChunkInput& common, const context::Chunk& chunk, int64_t index, int64_t count) {
   ChunkInput input = common;
   input.ChunkIndex = index;
   input.ChunkCount = count;

@@ -1,6 +1,6 @@
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "internal/reviewer/internal.hpp"
 #include "pkg/callctx/callctx.hpp"
@@ -24,9 +24,11 @@ TEST(NormalizeChangeSummaryTest, Table) {
       {"blank lines skipped", {"", "  ", "\t\n", "x"}, {"x"}},
       {"bullet of blanks only", {"-   -  y "}, {"-  y"}},
       {"hyphen without blank kept", {"-flag"}, {"-flag"}},
-      {"first eight of ten", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"},
+      {"first eight of ten",
+       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"},
        {"1", "2", "3", "4", "5", "6", "7", "8"}},
-      {"repeats do not count toward eight", {"a", "A", "b", "c", "d", "e", "f", "g", "h", "i"},
+      {"repeats do not count toward eight",
+       {"a", "A", "b", "c", "d", "e", "f", "g", "h", "i"},
        {"a", "b", "c", "d", "e", "f", "g", "h"}},
       {"none", {}, {}},
   };
@@ -105,8 +107,15 @@ TEST(ProvidersWithEnvTest, FillsBlankKeysOfACopy) {
 }
 
 TEST(ChunkInputFromContextTest, CopiesCommonFieldsAndTheChunksFiles) {
-  ChunkInput common{.ReviewID = "r", .Repo = "local", .BaseSHA = "b", .HeadSHA = "h", .ChunkIndex = 9,
-                    .ChunkCount = 9, .Language = "de", .ReviewChecks = {"bugs"}, .TestSummary = "tests_in_diff=1",
+  ChunkInput common{.ReviewID = "r",
+                    .Repo = "local",
+                    .BaseSHA = "b",
+                    .HeadSHA = "h",
+                    .ChunkIndex = 9,
+                    .ChunkCount = 9,
+                    .Language = "de",
+                    .ReviewChecks = {"bugs"},
+                    .TestSummary = "tests_in_diff=1",
                     .Files = {{.Path = "stale", .Signature = "", .Snippet = "", .Spans = {}}}};
   context::Chunk chunk{.Files = {{.Path = "a.go", .Signature = "s1", .Snippet = "x", .Spans = {{1, 4}, {9, 9}}},
                                  {.Path = "b.go", .Signature = "s2", .Snippet = "y", .Spans = {}}},

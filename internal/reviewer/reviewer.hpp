@@ -29,18 +29,18 @@ struct Options {
   std::string HeadSHA;     // may be empty
   int64_t MaxFiles = 0;    // <= 0: no limit
   int64_t ContextLines = 0;
-  int64_t MaxPatchChars = 0;     // <= 0: 12000
-  int64_t MaxFilesPerChunk = 0;  // <= 0: 20
-  std::string BlockOn;           // blank: the configuration's
-  std::string Language;          // blank: the configuration's
+  int64_t MaxPatchChars = 0;              // <= 0: 12000
+  int64_t MaxFilesPerChunk = 0;           // <= 0: 20
+  std::string BlockOn;                    // blank: the configuration's
+  std::string Language;                   // blank: the configuration's
   std::vector<std::string> ReviewChecks;  // empty: the configuration's
 };
 
 // A chunk left out because the agent never gave a valid structured answer
 // for it. Nothing of it reached the bundle, so the user must hear of it.
 struct SkippedChunk {
-  int64_t Index = 0;  // from 0, as sent to the agent
-  int64_t Count = 0;  // chunks in the review
+  int64_t Index = 0;   // from 0, as sent to the agent
+  int64_t Count = 0;   // chunks in the review
   std::string Reason;  // text of the final error
 
   friend bool operator==(const SkippedChunk&, const SkippedChunk&) = default;
@@ -116,8 +116,7 @@ class Runtime {
 // The provider-backed runtime.
 class AgentRuntime final : public Runtime {
  public:
-  ChunkReview ReviewChunk(const callctx::Context& ctx, const RuntimeConfig& config,
-                          const ChunkInput& input) override;
+  ChunkReview ReviewChunk(const callctx::Context& ctx, const RuntimeConfig& config, const ChunkInput& input) override;
 };
 
 // RunWithRuntime with AgentRuntime.

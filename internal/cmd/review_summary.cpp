@@ -1,0 +1,39 @@
+// What a review prints: the summary lines on the output writer and the
+// skipped chunks on the error writer.
+#include <fmt/format.h>
+
+#include "internal/cmd/exit.hpp"
+#include "internal/cmd/review_command.hpp"
+
+namespace kavenor::cmd {
+
+errors::Status emitReviewSummary(Command& cmd, int64_t context_lines, std::string_view bundle_path,
+                                 const reviewer::Result& result) {
+  std::vector<std::string> lines;
+  if (context_lines > 0) {
+    lines.push_back(fmt::format("context_files={}\n", result.ContextFiles));
+    lines.push_back(fmt::format("context_chunks={}\n", result.ContextChunks));
+    lines.push_back(fmt::format("test_summary={}\n", result.TestSummary));
+  }
+  for (const diff::FileChange& file : result.Files)
+    lines.push_back(fmt::format("{} -> {}\n", file.FromPath, file.ToPath));
+  lines.push_back(fmt::format("files={}\n", result.ChangedFiles));
+  lines.push_back(fmt::format("findings={}\n", result.Bundle.Findings.size()));
+  lines.push_back(fmt::format("bundle={}\n", bundle_path));
+  // Line by line, so that the first failed write ends the output.
+  for (const std::string& line : lines) {
+    if (auto written = cmd.Out().Write(line); !written) return errors::Fail(withExitCode(5, written.error()));
+  }
+  return {};
+}
+
+void emitSkippedChunks(Command& cmd, const std::vector<reviewer::SkippedChunk>& skipped) {
+  for (const reviewer::SkippedChunk& chunk : skipped) {
+    // A warning that cannot be written must not turn a finished review into
+    // a failure.
+    [[maybe_unused]] auto ignored =
+        cmd.Err().Write(fmt::format("warning: chunk {}/{} skipped: {}\n", chunk.Index + 1, chunk.Count, chunk.Reason));
+  }
+}
+
+}  // namespace kavenor::cmd

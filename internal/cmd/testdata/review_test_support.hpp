@@ -1,0 +1,141 @@
+// Helpers for the review command tests: a scratch workspace the process runs
+// in, an environment without KAVENOR_ settings, and writers that fail.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/cmd/command.hpp"
+#include "pkg/stream/stream.hpp"
+
+extern char** environ;
+
+namespace kavenor::reviewtest {
+
+namespace fs = std::filesystem;
+
+// Sets (or, with nullopt, removes) environment variables for its lifetime.
+// Construction also removes every KAVENOR_ variable, so a developer's own
+// settings never reach the configuration under test.
+class ScopedEnv {
+ public:
+  ScopedEnv() {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      std::string_view pair(*entry);
+      if (pair.starts_with("KAVENOR_")) saved_.emplace(std::string(pair.substr(0, pair.find('='))), std::nullopt);
+    }
+    for (auto& [name, value] : saved_) {
+      value = std::getenv(name.c_str());
+      ::unsetenv(name.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+  void Set(const std::string& name, std::optional<std::string> value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace(name, old == nullptr ? std::nullopt : std::optional<std::string>(old));
+    }
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Runs the process in dir until destroyed.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ScopedChdir(const ScopedChdir&) = delete;
+  ScopedChdir& operator=(const ScopedChdir&) = delete;
+  ~ScopedChdir() {
+    std::error_code ignored;
+    fs::current_path(old_, ignored);
+  }
+
+ private:
+  fs::path old_;
+};
+
+inline void WriteFile(const std::string& path, std::string_view content) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("write " + path);
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The configuration file that the search finds below the working directory.
+inline void WriteConfig(const std::string& dir, std::string_view yaml) {
+  WriteFile(dir + "/.config/kavenor/config.yaml", yaml);
+}
+
+inline constexpr std::string_view kMinimalConfig =
+    "defaults:\n"
+    "  provider: fake\n"
+    "providers:\n"
+    "  fake:\n"
+    "    type: generic_acp\n"
+    "    generic_acp:\n"
+    "      cmd: [fake-agent]\n";
+
+// Accepts writes until the failing one (1-based), which fails like a full
+// disk; everything accepted before is kept.
+class FailingWriter final : public stream::Writer {
+ public:
+  explicit FailingWriter(int fail_at) : fail_at_(fail_at) {}
+  errors::Status Write(std::string_view data) override {
+    if (++writes_ == fail_at_) return errors::Fail(errors::New("write /dev/stdout: no space left on device"));
+    text_.append(data);
+    return {};
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  int fail_at_;
+  int writes_ = 0;
+  std::string text_;
+};
+
+struct CliRun {
+  int code = 0;
+  std::string out;
+  std::string err;
+};
+
+inline CliRun RunCli(cmd::Command& root, const std::vector<std::string>& args) {
+  stream::StringWriter out;
+  stream::StringWriter err;
+  const int code = cmd::Execute(root, args, out, err);
+  return CliRun{.code = code, .out = out.text(), .err = err.text()};
+}
+
+}  // namespace kavenor::reviewtest
