@@ -61,7 +61,7 @@ errors::Result<ChunkAnswers> ReviewChunks(const callctx::Context& ctx, ChunkLoop
       continue;
     }
     answers.summary.insert(answers.summary.end(), output.ChangeSummary.begin(), output.ChangeSummary.end());
-    auto accepted = validateChunkFindings(output.Findings, input.Files, loop.provider, loop.categories);
+    auto accepted = validateChunkFindings(std::move(output.Findings), input.Files, loop.provider, loop.categories);
     std::move(accepted.begin(), accepted.end(), std::back_inserter(answers.found));
   }
   return answers;

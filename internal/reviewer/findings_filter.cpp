@@ -2,6 +2,7 @@
 // de-duplication, ordering and blocking.
 #include <algorithm>
 #include <array>
+#include <compare>
 #include <tuple>
 #include <unordered_set>
 
@@ -24,6 +25,17 @@ bool OneOf(const std::array<std::string_view, N>& set, std::string_view value) {
 
 std::string Normalized(std::string_view value) { return text::ToLower(text::TrimSpaceView(value)); }
 
+// The trimmed part of owner, which must view into owner.
+std::string Take(std::string& owner, std::string_view trimmed) {
+  if (trimmed.size() == owner.size()) return std::move(owner);
+  return std::string(trimmed);
+}
+
+// "<category>.<slug>", compared case-sensitively.
+bool RuleOfCategory(std::string_view rule_id, std::string_view category) {
+  return rule_id.size() > category.size() && rule_id.starts_with(category) && rule_id[category.size()] == '.';
+}
+
 bool Covered(const std::vector<ChunkSpan>& spans, int64_t start, int64_t end) {
   return std::any_of(spans.begin(), spans.end(),
                      [&](const ChunkSpan& span) { return span.Start <= start && end <= span.End; });
@@ -31,20 +43,22 @@ bool Covered(const std::vector<ChunkSpan>& spans, int64_t start, int64_t end) {
 
 }  // namespace
 
-std::optional<findings::Finding> normalizeChunkFinding(const ChunkFinding& finding, const SpansByPath& spans,
+std::optional<findings::Finding> normalizeChunkFinding(ChunkFinding finding, const SpansByPath& spans,
                                                        std::string_view provider) {
+  // Everything is checked on views first; the texts of a kept finding are
+  // then moved rather than copied when they need no trimming.
   std::string category = Normalized(finding.Category);
   if (!OneOf(kCategories, category)) return std::nullopt;
   std::string severity = Normalized(finding.Severity);
   if (!OneOf(kSeverities, severity)) return std::nullopt;
   // The rule id keeps its case: "Security.x" is not a security rule.
-  std::string rule_id = text::TrimSpace(finding.RuleID);
-  if (rule_id.empty() || !rule_id.starts_with(category + ".")) return std::nullopt;
+  const std::string_view rule_id = text::TrimSpaceView(finding.RuleID);
+  if (!RuleOfCategory(rule_id, category)) return std::nullopt;
 
-  std::string path = text::TrimSpace(finding.Path);
-  std::string title = text::TrimSpace(finding.Title);
-  std::string message = text::TrimSpace(finding.Message);
-  std::string evidence = text::TrimSpace(finding.Evidence);
+  const std::string_view path = text::TrimSpaceView(finding.Path);
+  const std::string_view title = text::TrimSpaceView(finding.Title);
+  const std::string_view message = text::TrimSpaceView(finding.Message);
+  const std::string_view evidence = text::TrimSpaceView(finding.Evidence);
   if (path.empty() || title.empty() || message.empty() || evidence.empty()) return std::nullopt;
 
   // Written as a positive test so that NaN fails it.
@@ -56,30 +70,30 @@ std::optional<findings::Finding> normalizeChunkFinding(const ChunkFinding& findi
   if (file == spans.end() || !Covered(file->second, finding.StartLine, finding.EndLine)) return std::nullopt;
 
   findings::Finding accepted;
-  accepted.RuleID = std::move(rule_id);
+  accepted.RuleID = Take(finding.RuleID, rule_id);
   accepted.Category = std::move(category);
   accepted.Severity = std::move(severity);
   accepted.Confidence = finding.Confidence;
-  accepted.Path = std::move(path);
+  accepted.Path = Take(finding.Path, path);
   accepted.StartLine = finding.StartLine;
   accepted.EndLine = finding.EndLine;
-  accepted.Title = std::move(title);
-  accepted.Message = std::move(message);
-  accepted.Evidence = std::move(evidence);
-  accepted.Suggestion = text::TrimSpace(finding.Suggestion);
+  accepted.Title = Take(finding.Title, title);
+  accepted.Message = Take(finding.Message, message);
+  accepted.Evidence = Take(finding.Evidence, evidence);
+  accepted.Suggestion = Take(finding.Suggestion, text::TrimSpaceView(finding.Suggestion));
   accepted.Provider = std::string(provider);
   return accepted;
 }
 
-std::vector<findings::Finding> validateChunkFindings(const std::vector<ChunkFinding>& chunk_findings,
+std::vector<findings::Finding> validateChunkFindings(std::vector<ChunkFinding> chunk_findings,
                                                      const std::vector<ChunkFile>& files, std::string_view provider,
                                                      const CategorySet& categories) {
   std::vector<findings::Finding> accepted;
   if (chunk_findings.empty()) return accepted;
   SpansByPath spans;
   for (const ChunkFile& file : files) spans[file.Path] = file.Spans;
-  for (const ChunkFinding& finding : chunk_findings) {
-    auto normalized = normalizeChunkFinding(finding, spans, provider);
+  for (ChunkFinding& finding : chunk_findings) {
+    auto normalized = normalizeChunkFinding(std::move(finding), spans, provider);
     if (normalized && categories.contains(normalized->Category)) accepted.push_back(std::move(*normalized));
   }
   return accepted;
@@ -96,12 +110,20 @@ std::vector<findings::Finding> dedupeAndSortFindings(std::vector<findings::Findi
     finding.ReviewID = std::string(review_id);
     if (seen.insert(findings::Fingerprint(repo, head_sha, finding)).second) kept.push_back(std::move(finding));
   }
+
+  // Sorting positions rather than records spares moving every record
+  // through the sort's buffer; each is moved once, into place.
   const auto key = [](const findings::Finding& f) {
     return std::tie(f.Path, f.StartLine, f.EndLine, f.RuleID, f.Message, f.Evidence);
   };
-  std::stable_sort(kept.begin(), kept.end(),
-                   [&](const findings::Finding& a, const findings::Finding& b) { return key(a) < key(b); });
-  return kept;
+  std::vector<size_t> order(kept.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Three-way comparison looks at each text once rather than twice.
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return (key(kept[a]) <=> key(kept[b])) < 0; });
+  std::vector<findings::Finding> sorted;
+  sorted.reserve(kept.size());
+  for (size_t i : order) sorted.push_back(std::move(kept[i]));
+  return sorted;
 }
 
 errors::Status applyBlockingPolicy(findings::FindingsBundle& bundle, std::string_view block_on) {

@@ -45,11 +45,11 @@ using SpansByPath = std::map<std::string, std::vector<ChunkSpan>, std::less<>>;
 
 // The finding in bundle form when it is well formed and lies inside a span
 // the agent was shown; nothing otherwise.
-std::optional<findings::Finding> normalizeChunkFinding(const ChunkFinding& finding, const SpansByPath& spans,
+std::optional<findings::Finding> normalizeChunkFinding(ChunkFinding finding, const SpansByPath& spans,
                                                        std::string_view provider);
 
 // The accepted findings of one chunk, in the agent's order.
-std::vector<findings::Finding> validateChunkFindings(const std::vector<ChunkFinding>& chunk_findings,
+std::vector<findings::Finding> validateChunkFindings(std::vector<ChunkFinding> chunk_findings,
                                                      const std::vector<ChunkFile>& files, std::string_view provider,
                                                      const CategorySet& categories);
 
