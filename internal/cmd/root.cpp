@@ -1,6 +1,7 @@
 #include "internal/cmd/root.hpp"
 
 #include "internal/cmd/review_command.hpp"
+#include "internal/cmd/sarif_command.hpp"
 
 namespace kavenor::cmd {
 namespace {
@@ -32,6 +33,7 @@ std::unique_ptr<Command> NewRootCommand() {
 
   // Children in this order: init, review, sarif, doctor, version.
   AddCommand(*root, newReviewCommand());
+  AddCommand(*root, newSARIFCommand());
   AddCommand(*root, newVersionCommand());
   return root;
 }

@@ -59,7 +59,12 @@ TEST(RootTest, RootShowsHelpAndRejectsUnknownNames) {
       "Kavenor runs provider-backed review locally and emits host-specific artifacts for GitHub, GitLab, and Azure "
       "DevOps.\n\nUsage:\n  kavenor [command]\n"))
       << help.out;
-  EXPECT_NE(help.out.find("\n  version     Print the Kavenor version\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("Available Commands:\n"
+                          "  review      Run review locally or for a CI host\n"
+                          "  sarif       Convert findings bundle to SARIF\n"
+                          "  version     Print the Kavenor version\n"),
+            std::string::npos)
+      << help.out;
   EXPECT_NE(help.out.find("      --config-dir string   extra config root directory (highest priority)\n"),
             std::string::npos);
   EXPECT_NE(help.out.find("      --profile string      config profile name\n"), std::string::npos);
