@@ -1,30 +1,21 @@
 #include "internal/cmd/load_config.hpp"
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "internal/cmd/exit.hpp"
-#include "pkg/files/files.hpp"
+#include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::cmd {
 namespace {
 
 class LoadRequiredConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "load-config-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  void WriteConfig(const std::string& content) {
-    ASSERT_TRUE(files::MkdirAll(dir_ + "/kavenor"));
-    ASSERT_TRUE(files::WriteFileAtomic(dir_ + "/kavenor/config.yaml", content));
-  }
+  void WriteConfig(const std::string& content) { temp_.Write("kavenor/config.yaml", content); }
 
-  std::string dir_;
+  testutil::TempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(LoadRequiredConfigTest, LoadsFromTheConfigDir) {

@@ -5,6 +5,7 @@
 #include "internal/cmd/exit.hpp"
 #include "internal/cmd/testdata/review_test_support.hpp"
 #include "internal/diff/testdata/test_repo.hpp"
+#include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::cmd {
 namespace {
@@ -93,7 +94,7 @@ class ReviewCommandTest : public ::testing::Test {
 
   std::string BundlePath() const { return dir_.path() + "/.artifacts/kavenor/findings.json"; }
 
-  testrepo::TempDir dir_;
+  testutil::TempDir dir_;
   reviewtest::ScopedEnv env_;
   reviewtest::ScopedChdir chdir_{dir_.path()};
   FakeRunner runner_;

@@ -1,8 +1,5 @@
 #include "internal/cmd/sarif_command.hpp"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,11 +11,13 @@
 
 #include "internal/findings/findings.hpp"
 #include "internal/sarif/sarif.hpp"
+#include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::cmd {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::TempDir;
 
 // No version key: it reads as "v1".
 constexpr std::string_view kTwoFindings = R"({
@@ -34,20 +33,6 @@ constexpr std::string_view kTwoFindings = R"({
 })";
 
 constexpr std::string_view kNoFindings = R"({"version": "v1", "review_id": "r-1", "findings": []})";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kavenor-sarif-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // The default paths are relative to the working directory.
 class ScopedChdir {
@@ -114,8 +99,8 @@ TEST(SARIFCommand, ConvertsBundleAndPrintsResultLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const fs::path input = dir.path() / "in" / "findings.json";
-    const fs::path out = dir.path() / "reports" / "nested" / "out.sarif";
+    const fs::path input = dir / "in/findings.json";
+    const fs::path out = dir / "reports/nested/out.sarif";
     WriteText(input, c.bundle);
 
     const Outcome got = RunSARIF({"--input", input.string(), "--out", out.string()});
@@ -164,8 +149,8 @@ TEST(SARIFCommand, BadBundleEndsWithFourAndWritesNoReport) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const fs::path input = dir.path() / "findings.json";
-    const fs::path out = dir.path() / "out" / "kavenor.sarif";
+    const fs::path input = dir / "findings.json";
+    const fs::path out = dir / "out/kavenor.sarif";
     if (c.bundle) WriteText(input, *c.bundle);
 
     const Outcome got = RunSARIF({"--input", input.string(), "--out", out.string()});
@@ -181,18 +166,18 @@ TEST(SARIFCommand, BadBundleEndsWithFourAndWritesNoReport) {
 
 TEST(SARIFCommand, WriteFailuresEndWithFour) {
   TempDir dir;
-  const fs::path input = dir.path() / "findings.json";
+  const fs::path input = dir / "findings.json";
   WriteText(input, kTwoFindings);
-  WriteText(dir.path() / "blocker", "a file where a folder must go");
+  WriteText(dir / "blocker", "a file where a folder must go");
 
   const Outcome report_unwritable =
-      RunSARIF({"--input", input.string(), "--out", (dir.path() / "blocker" / "kavenor.sarif").string()});
+      RunSARIF({"--input", input.string(), "--out", dir / "blocker/kavenor.sarif"});
   EXPECT_EQ(report_unwritable.code, 4);
   EXPECT_THAT(report_unwritable.err, testing::HasSubstr("not a directory"));
 
   FailingWriter broken;
   const Outcome line_unwritable =
-      RunSARIF({"--input", input.string(), "--out", (dir.path() / "ok.sarif").string()}, &broken);
+      RunSARIF({"--input", input.string(), "--out", dir / "ok.sarif"}, &broken);
   EXPECT_EQ(line_unwritable.code, 4);
   EXPECT_THAT(line_unwritable.err, testing::HasSubstr("broken pipe"));
 }

@@ -1,5 +1,3 @@
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <string>
 
@@ -7,31 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "internal/config/config.hpp"
-#include "pkg/files/files.hpp"
+#include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::config {
 namespace {
 
 using ::testing::HasSubstr;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "config-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string Write(const std::string& relative, const std::string& content) const {
-    std::string full = files::Join(path_, relative);
-    EXPECT_TRUE(files::MkdirAll(files::Dir(full)));
-    EXPECT_TRUE(files::WriteFileAtomic(full, content));
-    return full;
-  }
-
- private:
-  std::string path_;
-};
+using testutil::TempDir;
 
 constexpr const char* kMinimal =
     "defaults: {provider: fast}\n"

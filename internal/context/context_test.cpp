@@ -11,6 +11,7 @@
 
 #include "internal/diff/testdata/test_repo.hpp"
 #include "pkg/digest/digest.hpp"
+#include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::context {
 namespace {
@@ -101,7 +102,7 @@ TEST(EnrichWithWorkingDir, UnreadableFileFails) {
 TEST(EnrichWithWorkingDir, PathsOutsideTheTreeAreNotRead) {
   Repo repo;
   repo.Write("inside.txt", "inside\n");
-  testrepo::TempDir elsewhere;
+  testutil::TempDir elsewhere;
   const std::vector<std::string> escaping = {"/proc/self/environ", "/etc/passwd", "../secret.txt",
                                              "a/../../secret.txt", "..", ".", ""};
   std::vector<FileChange> changes;
@@ -213,7 +214,7 @@ TEST(EnrichWithWorkingDir, PathsAreRelativeToTheTopLevel) {
 }
 
 TEST(EnrichWithWorkingDir, OutsideARepositoryReadsFromTheWorkingDirectory) {
-  testrepo::TempDir dir;
+  testutil::TempDir dir;
   {
     std::ofstream(dir.path() + "/plain.txt") << "one\ntwo\n";
   }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "internal/diff/testdata/test_repo.hpp"
+#include "pkg/testutil/scoped_env.hpp"
+#include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::diff {
 namespace {
@@ -124,7 +126,7 @@ TEST(Collect, RevisionForms) {
 
 TEST(Collect, OutsideRepositoryFailsInGitDiff) {
   testrepo::Repo home_setup;  // pins the environment
-  testrepo::TempDir plain;
+  testutil::TempDir plain;
   auto got = Collect("", "", 0, plain.path());
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Text().starts_with("git diff failed: ")) << got.error().Text();
@@ -255,26 +257,18 @@ TEST(Collect, SymlinkAndGitlinkStayInTheList) {
   EXPECT_EQ(got->Files[1].NewMode, std::string(kGitlinkMode));
 }
 
-// Puts a folder first on PATH for the life of the object.
-class PathPrefix {
- public:
-  explicit PathPrefix(const std::string& dir) : old_(::getenv("PATH") ? ::getenv("PATH") : "") {
-    ::setenv("PATH", (dir + ":" + old_).c_str(), 1);
-  }
-  PathPrefix(const PathPrefix&) = delete;
-  PathPrefix& operator=(const PathPrefix&) = delete;
-  ~PathPrefix() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
+// Puts a folder first on PATH for the life of the returned object.
+testutil::ScopedEnv PathPrefix(const std::string& dir) {
+  const char* old = ::getenv("PATH");
+  return testutil::ScopedEnv("PATH", dir + ":" + (old != nullptr ? old : ""));
+}
 
 // A stand-in git that floods both output streams and checks that its input
 // is /dev/null: a runner that reads the streams one after the other, or that
 // hands git our own input, fails or hangs here.
 TEST(Collect, GitRunsWithoutInputAndBothStreamsDrained) {
   Repo repo;
-  PathPrefix fake(std::string(KAVENOR_TESTDATA_DIR) + "/fake-git");
+  auto fake = PathPrefix(std::string(KAVENOR_TESTDATA_DIR) + "/fake-git");
   auto got = Collect("", "", 0, repo.root());
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->HeadSHA, "");
@@ -285,18 +279,15 @@ TEST(Collect, GitRunsWithoutInputAndBothStreamsDrained) {
 TEST(Collect, GitFailureTexts) {
   Repo repo;
   {
-    PathPrefix fake(std::string(KAVENOR_TESTDATA_DIR) + "/fake-git");
-    ::setenv("FAKE_GIT_SILENT_EXIT", "7", 1);
+    auto fake = PathPrefix(std::string(KAVENOR_TESTDATA_DIR) + "/fake-git");
+    testutil::ScopedEnv silent_exit("FAKE_GIT_SILENT_EXIT", "7");
     auto got = Collect("", "", 0, repo.root());
-    ::unsetenv("FAKE_GIT_SILENT_EXIT");
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), "git diff failed: exit status 7");
   }
-  testrepo::TempDir empty;
-  const std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
-  ::setenv("PATH", empty.path().c_str(), 1);
+  testutil::TempDir empty;
+  testutil::ScopedEnv no_git("PATH", empty.path());
   auto got = Collect("", "", 0, repo.root());
-  ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "git diff failed: exec: \"git\": executable file not found in $PATH");
 }
@@ -307,7 +298,7 @@ TEST(TopLevel, FromSubdirectoryAndOutside) {
   auto top = TopLevel(repo.root() + "/a/b");
   ASSERT_TRUE(top) << top.error().Text();
   EXPECT_EQ(*top, repo.root());
-  testrepo::TempDir plain;
+  testutil::TempDir plain;
   EXPECT_FALSE(TopLevel(plain.path()));
 }
 

@@ -12,25 +12,13 @@
 
 #include "internal/findings/findings.hpp"
 #include "pkg/files/files.hpp"
+#include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::findings {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "findings-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testutil::TempDir;
 
 class ScopedChdir {
  public:

@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 
 #include "internal/reviewer/internal.hpp"
 #include "pkg/callctx/callctx.hpp"
+#include "pkg/testutil/scoped_env.hpp"
 
 namespace kavenor::reviewer {
 namespace {
 
 using Lines = std::vector<std::string>;
+using testutil::ScopedEnv;
 
 TEST(NormalizeChangeSummaryTest, Table) {
   struct Case {
@@ -62,32 +64,9 @@ TEST(ReviewedFilesTest, PathChoiceAndOrder) {
                                   }));
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value == nullptr) {
-      ::unsetenv(name);
-    } else {
-      ::setenv(name, value, 1);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(ProvidersWithEnvTest, FillsBlankKeysOfACopy) {
   ScopedEnv openai("OPENAI_API_KEY", "sk-env");
-  ScopedEnv gemini("GEMINI_API_KEY", nullptr);
+  ScopedEnv gemini("GEMINI_API_KEY", std::nullopt);
   std::map<std::string, agentconfig::Config> providers;
   providers["blank"].Type = "openai";
   providers["blank"].OpenAI = agentconfig::LocalAPIConfig{.APIKey = "  ", .Model = "m"};

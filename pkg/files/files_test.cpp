@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -10,23 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/testutil/temp_dir.hpp"
+
 namespace kavenor::files {
 namespace {
 
-// A fresh folder below the system temp dir, removed with its content.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = "/tmp/kavenor-files-XXXXXX";
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { [[maybe_unused]] int rc = std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string Sub(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using testutil::TempDir;
 
 std::vector<std::string> ListDir(const std::string& path) {
   std::vector<std::string> names;
@@ -115,39 +103,39 @@ TEST(PathErrorTest, TextAndNotExist) {
 
 TEST(StatTest, KindsAndErrors) {
   TempDir dir;
-  WriteRaw(dir.Sub("file"), "x");
-  ASSERT_EQ(::symlink("file", dir.Sub("link").c_str()), 0);
-  ASSERT_EQ(::symlink("gone", dir.Sub("dangling").c_str()), 0);
+  WriteRaw(dir / "file", "x");
+  ASSERT_EQ(::symlink("file", (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink("gone", (dir / "dangling").c_str()), 0);
 
-  EXPECT_EQ(Stat(dir.Sub("file")).value(), FileKind::kRegular);
+  EXPECT_EQ(Stat(dir / "file").value(), FileKind::kRegular);
   EXPECT_EQ(Stat(dir.path()).value(), FileKind::kDirectory);
-  EXPECT_EQ(Stat(dir.Sub("missing")).value(), FileKind::kMissing);
-  EXPECT_EQ(Stat(dir.Sub("link")).value(), FileKind::kRegular);
-  EXPECT_EQ(Lstat(dir.Sub("link")).value(), FileKind::kSymlink);
-  EXPECT_EQ(Stat(dir.Sub("dangling")).value(), FileKind::kMissing);
-  EXPECT_EQ(Lstat(dir.Sub("dangling")).value(), FileKind::kSymlink);
+  EXPECT_EQ(Stat(dir / "missing").value(), FileKind::kMissing);
+  EXPECT_EQ(Stat(dir / "link").value(), FileKind::kRegular);
+  EXPECT_EQ(Lstat(dir / "link").value(), FileKind::kSymlink);
+  EXPECT_EQ(Stat(dir / "dangling").value(), FileKind::kMissing);
+  EXPECT_EQ(Lstat(dir / "dangling").value(), FileKind::kSymlink);
   EXPECT_EQ(Stat("/dev/null").value(), FileKind::kOther);
 
   // A file used as a folder is an error, not "missing".
-  auto through_file = Stat(dir.Sub("file/inner"));
+  auto through_file = Stat(dir / "file/inner");
   ASSERT_FALSE(through_file);
-  EXPECT_EQ(through_file.error().Text(), "stat " + dir.Sub("file/inner") + ": not a directory");
+  EXPECT_EQ(through_file.error().Text(), "stat " + (dir / "file/inner") + ": not a directory");
 }
 
 TEST(ReadFileTest, ReadsWholeAndEnforcesCap) {
   TempDir dir;
   std::string big(200 * 1024, 'z');
-  WriteRaw(dir.Sub("big"), big);
+  WriteRaw(dir / "big", big);
 
-  EXPECT_EQ(ReadFile(dir.Sub("big")).value(), big);
-  EXPECT_EQ(ReadFile(dir.Sub("big"), big.size()).value(), big);
-  auto capped = ReadFile(dir.Sub("big"), big.size() - 1);
+  EXPECT_EQ(ReadFile(dir / "big").value(), big);
+  EXPECT_EQ(ReadFile(dir / "big", big.size()).value(), big);
+  auto capped = ReadFile(dir / "big", big.size() - 1);
   ASSERT_FALSE(capped);
-  EXPECT_EQ(capped.error().Text(), "read " + dir.Sub("big") + ": file is larger than 204799 bytes");
+  EXPECT_EQ(capped.error().Text(), "read " + (dir / "big") + ": file is larger than 204799 bytes");
 
-  auto missing = ReadFile(dir.Sub("nope"));
+  auto missing = ReadFile(dir / "nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Text(), "open " + dir.Sub("nope") + ": no such file or directory");
+  EXPECT_EQ(missing.error().Text(), "open " + (dir / "nope") + ": no such file or directory");
   EXPECT_TRUE(IsNotExist(missing.error()));
 
   auto folder = ReadFile(dir.path());
@@ -157,20 +145,20 @@ TEST(ReadFileTest, ReadsWholeAndEnforcesCap) {
 
 TEST(MkdirAllTest, CreatesParentsAndRejectsFiles) {
   TempDir dir;
-  ASSERT_TRUE(MkdirAll(dir.Sub("a/b/c/")));
-  EXPECT_EQ(Stat(dir.Sub("a/b/c")).value(), FileKind::kDirectory);
-  EXPECT_TRUE(MkdirAll(dir.Sub("a/b")));  // existing is fine
+  ASSERT_TRUE(MkdirAll(dir / "a/b/c/"));
+  EXPECT_EQ(Stat(dir / "a/b/c").value(), FileKind::kDirectory);
+  EXPECT_TRUE(MkdirAll(dir / "a/b"));  // existing is fine
 
-  WriteRaw(dir.Sub("f"), "x");
-  auto over_file = MkdirAll(dir.Sub("f"));
+  WriteRaw(dir / "f", "x");
+  auto over_file = MkdirAll(dir / "f");
   ASSERT_FALSE(over_file);
-  EXPECT_EQ(over_file.error().Text(), "mkdir " + dir.Sub("f") + ": not a directory");
-  EXPECT_FALSE(MkdirAll(dir.Sub("f/g")));
+  EXPECT_EQ(over_file.error().Text(), "mkdir " + (dir / "f") + ": not a directory");
+  EXPECT_FALSE(MkdirAll(dir / "f/g"));
 }
 
 TEST(WriteFileAtomicTest, WritesWithExactModeAndReplaces) {
   TempDir dir;
-  const std::string path = dir.Sub("out.json");
+  const std::string path = dir / "out.json";
   mode_t old_mask = ::umask(077);
   auto first = WriteFileAtomic(path, "first");
   auto second = WriteFileAtomic(path, "second");
@@ -187,16 +175,16 @@ TEST(WriteFileAtomicTest, WritesWithExactModeAndReplaces) {
 
 TEST(WriteFileAtomicTest, FailuresLeaveNoTempFileAndKeepTarget) {
   TempDir dir;
-  ASSERT_TRUE(MkdirAll(dir.Sub("taken")));
-  WriteRaw(dir.Sub("taken/keep"), "x");
+  ASSERT_TRUE(MkdirAll(dir / "taken"));
+  WriteRaw(dir / "taken/keep", "x");
 
   const struct {
     std::string path;
     std::string want;
   } cases[] = {
-      {dir.Sub("missing/out.json"), "open " + dir.Sub("missing/out.json") + ": no such file or directory"},
+      {dir / "missing/out.json", "open " + (dir / "missing/out.json") + ": no such file or directory"},
       // rename cannot replace a non-empty folder.
-      {dir.Sub("taken"), "rename " + dir.Sub("taken") + ": is a directory"},
+      {dir / "taken", "rename " + (dir / "taken") + ": is a directory"},
   };
   for (const auto& c : cases) {
     auto status = WriteFileAtomic(c.path, "data");
@@ -204,7 +192,7 @@ TEST(WriteFileAtomicTest, FailuresLeaveNoTempFileAndKeepTarget) {
     EXPECT_EQ(status.error().Text(), c.want);
   }
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"taken"});
-  EXPECT_EQ(ListDir(dir.Sub("taken")), std::vector<std::string>{"keep"});
+  EXPECT_EQ(ListDir(dir / "taken"), std::vector<std::string>{"keep"});
 }
 
 TEST(GetwdTest, MatchesProcessDirectory) {

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "pkg/httpclient/testdata/fake_server.hpp"
+#include "pkg/testutil/scoped_env.hpp"
 
 namespace kavenor::genai {
 namespace {
 
 using testing_support::FakeServer;
-using testing_support::ScopedEnv;
+using testutil::ScopedEnv;
 
 struct Seen {
   std::string path, query_key, api_key, content_type, body;

@@ -4,18 +4,19 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/cmd/command.hpp"
 #include "pkg/stream/stream.hpp"
+#include "pkg/testutil/scoped_env.hpp"
 
 extern char** environ;
 
@@ -29,41 +30,26 @@ namespace fs = std::filesystem;
 class ScopedEnv {
  public:
   ScopedEnv() {
+    std::vector<std::string> names;  // collected first: removing edits environ
     for (char** entry = environ; *entry != nullptr; ++entry) {
       std::string_view pair(*entry);
-      if (pair.starts_with("KAVENOR_")) saved_.emplace(std::string(pair.substr(0, pair.find('='))), std::nullopt);
+      if (pair.starts_with("KAVENOR_")) names.emplace_back(pair.substr(0, pair.find('=')));
     }
-    for (auto& [name, value] : saved_) {
-      value = std::getenv(name.c_str());
-      ::unsetenv(name.c_str());
-    }
+    for (const std::string& name : names) Set(name, std::nullopt);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
+  // Newest first, so a variable set twice ends at the value it had before both.
   ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    while (!settings_.empty()) settings_.pop_back();
   }
 
   void Set(const std::string& name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_.emplace(name, old == nullptr ? std::nullopt : std::optional<std::string>(old));
-    }
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
+    settings_.emplace_back(name, std::move(value));
   }
 
  private:
-  std::map<std::string, std::optional<std::string>> saved_;
+  std::deque<testutil::ScopedEnv> settings_;
 };
 
 // Runs the process in dir until destroyed.

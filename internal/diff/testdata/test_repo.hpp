@@ -16,30 +16,11 @@
 
 #include "pkg/callctx/callctx.hpp"
 #include "pkg/process/process.hpp"
+#include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::testrepo {
 
 namespace fs = std::filesystem;
-
-// A fresh temporary folder, removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kavenor-diff-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern).string();
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Points HOME and the XDG folder at an empty folder and turns off the
 // system configuration, so every git run sees only the repository's own.
@@ -109,7 +90,7 @@ class Repo {
   }
 
  private:
-  TempDir temp_;
+  testutil::TempDir temp_;
   std::string root_;
 };
 

@@ -4,8 +4,6 @@
 #include <httplib.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <optional>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -48,29 +46,6 @@ class FakeServer {
   std::mutex mu_;
   std::condition_variable cv_;
   bool released_ = false;
-};
-
-// Sets (or, with nullopt, unsets) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    Apply(value);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() { Apply(old_); }
-
- private:
-  void Apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  std::string name_;
-  std::optional<std::string> old_;
 };
 
 }  // namespace kavenor::testing_support

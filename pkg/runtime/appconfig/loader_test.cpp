@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,33 +9,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/files/files.hpp"
 #include "pkg/runtime/appconfig/search.hpp"
+#include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::appconfig {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "appconfig-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string Write(const std::string& relative, const std::string& content) const {
-    std::string full = files::Join(path_, relative);
-    EXPECT_TRUE(files::MkdirAll(files::Dir(full)));
-    EXPECT_TRUE(files::WriteFileAtomic(full, content));
-    return full;
-  }
-
- private:
-  std::string path_;
-};
+using testutil::TempDir;
 
 LoaderOptions AppOptions(std::string defaults = "") {
   return LoaderOptions{"kavenor", "KAVENOR", std::move(defaults), true};

@@ -8,13 +8,14 @@
 #include "pkg/agentfw/runner.hpp"
 #include "pkg/genai/client.hpp"
 #include "pkg/httpclient/testdata/fake_server.hpp"
+#include "pkg/testutil/scoped_env.hpp"
 
 namespace kavenor::hostedagent {
 namespace {
 
 using std::chrono::milliseconds;
 using testing_support::FakeServer;
-using testing_support::ScopedEnv;
+using testutil::ScopedEnv;
 
 std::string ChatReply(std::string_view content) {
   return R"({"id":"x","choices":[{"index":0,"message":{"role":"assistant","content":)" +
