@@ -298,5 +298,14 @@ TEST(RenderSummary, EqualFindingsKeepBundleOrder) {
   }
 }
 
+// Markdown ends a line at CR, LF or CRLF, so each must become one space in a
+// table cell or the row breaks.
+TEST(RenderSummary, TableCellsFoldEveryLineEnding) {
+  FindingsBundle bundle = MakeBundle("r-1");
+  bundle.Findings.push_back(MakeFinding("a\r\nb\rc\nd|e.go", 1, 0, "low", "style.x", "m"));
+  const std::string text = RenderSummary(bundle);
+  EXPECT_NE(text.find("| `a b c d\\|e.go` | Needs attention | low: 1 |\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace kavenor::markdown
