@@ -33,6 +33,10 @@ struct State : std::enable_shared_from_this<State> {
   errors::Error err;  // set once by Cancel
   uint64_t next_id = 1;
   std::map<uint64_t, std::function<void()>> callbacks;
+  // The callback Cancel is running right now, so that removing its
+  // registration can wait for it to finish.
+  uint64_t running_id = 0;
+  std::thread::id running_thread;
   CallbackRegistration parent_registration;
 
   errors::Error CancelledErr() {
@@ -41,15 +45,33 @@ struct State : std::enable_shared_from_this<State> {
   }
 
   void Cancel(const errors::Error& reason) {
-    std::map<uint64_t, std::function<void()>> to_run;
-    {
-      std::lock_guard lock(mu);
-      if (err) return;
-      err = reason;
-      to_run.swap(callbacks);
-    }
+    std::unique_lock lock(mu);
+    if (err) return;
+    err = reason;
     cv.notify_all();
-    for (auto& [id, fn] : to_run) fn();
+    // Callbacks run one at a time without the lock; each stays registered
+    // until it is taken, so a registration removed meanwhile never runs.
+    while (!callbacks.empty()) {
+      auto next = callbacks.begin();
+      running_id = next->first;
+      running_thread = std::this_thread::get_id();
+      std::function<void()> fn = std::move(next->second);
+      callbacks.erase(next);
+      lock.unlock();
+      fn();
+      lock.lock();
+      running_id = 0;
+      cv.notify_all();
+    }
+  }
+
+  // Removes a callback; if Cancel is running it on another thread, waits
+  // until it has returned so that whatever it touches may be destroyed.
+  void Unregister(uint64_t id) {
+    std::unique_lock lock(mu);
+    if (callbacks.erase(id) > 0) return;
+    if (running_id != id || running_thread == std::this_thread::get_id()) return;
+    cv.wait(lock, [&] { return running_id != id; });
   }
 };
 
@@ -104,10 +126,7 @@ CallbackRegistration& CallbackRegistration::operator=(CallbackRegistration&& oth
 }
 
 void CallbackRegistration::Reset() {
-  if (auto s = state_.lock()) {
-    std::lock_guard lock(s->mu);
-    s->callbacks.erase(id_);
-  }
+  if (auto s = state_.lock()) s->Unregister(id_);
   state_.reset();
   id_ = 0;
 }

@@ -30,7 +30,8 @@ namespace detail {
 struct State;
 }
 
-// Removes its callback from the context when destroyed.
+// Removes its callback from the context when destroyed; if the callback is
+// running on another thread at that moment, waits for it to return.
 class CallbackRegistration {
  public:
   CallbackRegistration() = default;

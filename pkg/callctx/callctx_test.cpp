@@ -1,6 +1,7 @@
 #include "pkg/callctx/callctx.hpp"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,33 @@ TEST(CallCtxTest, DestroyedCancelFuncCancels) {
   bool ran = false;
   CallbackRegistration reg = ctx.OnDone([&] { ran = true; });
   EXPECT_TRUE(ran);
+}
+
+TEST(CallCtxTest, RemovingARunningCallbackWaitsForIt) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<bool> started = false;
+  std::atomic<bool> finished = false;
+  auto reg = std::make_unique<CallbackRegistration>(ctx.OnDone([&] {
+    started = true;
+    std::this_thread::sleep_for(50ms);
+    finished = true;
+  }));
+  std::thread canceller([c = std::move(cancel)]() mutable { c(); });
+  while (!started) std::this_thread::yield();
+  reg.reset();
+  EXPECT_TRUE(finished.load());
+  canceller.join();
+}
+
+TEST(CallCtxTest, CallbackMayRemoveItselfAndRemovedCallbacksNeverRun) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  CallbackRegistration self;
+  bool removed_ran = false;
+  self = ctx.OnDone([&] { self.Reset(); });
+  CallbackRegistration removed = ctx.OnDone([&] { removed_ran = true; });
+  removed.Reset();
+  cancel();
+  EXPECT_FALSE(removed_ran);
 }
 
 }  // namespace
