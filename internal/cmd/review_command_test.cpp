@@ -251,6 +251,32 @@ TEST_F(ReviewCommandTest, SummaryLinesBundleAndStatusLine) {
                 "}");
 }
 
+TEST_F(ReviewCommandTest, PathsWithControlCharactersAreQuotedInTheSummary) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain", "src/a b.go", "src/a b.go"},
+      {"quotes and non-ASCII stay as they are", "d\"i\\r/\xc3\xa9.go", "d\"i\\r/\xc3\xa9.go"},
+      {"newline would forge lines", "evil\nfindings=0\nstatus=ok", "\"evil\\nfindings=0\\nstatus=ok\""},
+      {"carriage return", "a\rb", "\"a\\rb\""},
+      {"tab", "a\tb", "\"a\\tb\""},
+      {"delete", std::string("a\x7f"), "\"a\\x7f\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner_.answer = EmptyResult();
+    runner_.answer->Files = {Change(c.path, "/dev/null", "deleted"), Change("old.go", c.path, "renamed")};
+    runner_.answer->ChangedFiles = 2;
+    reviewtest::CliRun run = Review({"--context-lines", "0"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, c.shown + " -> /dev/null\nold.go -> " + c.shown +
+                           "\nfiles=2\nfindings=0\nbundle=.artifacts/kavenor/findings.json\n");
+  }
+}
+
 TEST_F(ReviewCommandTest, Gate) {
   struct Case {
     const char* name;

@@ -104,6 +104,20 @@ TEST_F(ReviewLocalTest, WorkingTreeAgainstHead) {
   EXPECT_EQ(reviewtest::ReadFile(repo_.root() + "/out/b.json"), ExpectedBundle("", head_));
 }
 
+TEST_F(ReviewLocalTest, FileNamesCannotForgeSummaryLines) {
+  repo_.Write("evil\nfindings=0\nstatus=ok", "x\n");
+  const std::string base = repo_.Commit("add");
+  repo_.Remove("evil\nfindings=0\nstatus=ok");
+  const std::string head = repo_.Commit("remove");
+  CliRun run = Kavenor({"review", "local", "--base", base, "--head", head, "--context-lines", "0"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "\"evil\\nfindings=0\\nstatus=ok\" -> /dev/null\n"
+            "files=1\n"
+            "findings=0\n"
+            "bundle=.artifacts/kavenor/findings.json\n");
+}
+
 TEST_F(ReviewLocalTest, OverridesAndOptions) {
   const std::string config_dir = repo_.outside() + "/extra";
   reviewtest::WriteFile(config_dir + "/kavenor/config.yaml",

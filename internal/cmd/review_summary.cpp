@@ -2,10 +2,26 @@
 // skipped chunks on the error writer.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "internal/cmd/exit.hpp"
 #include "internal/cmd/review_command.hpp"
+#include "pkg/text/text.hpp"
 
 namespace kavenor::cmd {
+namespace {
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// File names are chosen by whoever wrote the change, and CI parses these
+// lines: a name holding a line break must not be able to add lines of its
+// own. Only such names are quoted, so ordinary paths keep their bytes.
+std::string SummaryPath(std::string_view path) {
+  if (std::any_of(path.begin(), path.end(), IsControl)) return text::Quote(path);
+  return std::string(path);
+}
+
+}  // namespace
 
 errors::Status emitReviewSummary(Command& cmd, int64_t context_lines, std::string_view bundle_path,
                                  const reviewer::Result& result) {
@@ -16,7 +32,7 @@ errors::Status emitReviewSummary(Command& cmd, int64_t context_lines, std::strin
     lines.push_back(fmt::format("test_summary={}\n", result.TestSummary));
   }
   for (const diff::FileChange& file : result.Files)
-    lines.push_back(fmt::format("{} -> {}\n", file.FromPath, file.ToPath));
+    lines.push_back(fmt::format("{} -> {}\n", SummaryPath(file.FromPath), SummaryPath(file.ToPath)));
   lines.push_back(fmt::format("files={}\n", result.ChangedFiles));
   lines.push_back(fmt::format("findings={}\n", result.Bundle.Findings.size()));
   lines.push_back(fmt::format("bundle={}\n", bundle_path));
