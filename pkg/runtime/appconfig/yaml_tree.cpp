@@ -103,6 +103,7 @@ struct RawNode {
   int line = 0;
   Value scalar;
   std::string text;  // a scalar as written, used when it serves as a key
+  bool merge_key = false;  // a plain "<<", which merges maps into its map
   // List items, or map keys and values alternating.
   std::vector<RawNode> items;
   size_t count = 1;  // values in this subtree, for the expansion budget
@@ -167,6 +168,7 @@ class TreeBuilder final : public YAML::EventHandler {
     node.line = LineOf(mark);
     node.scalar = std::move(*resolved);
     node.text = value;
+    node.merge_key = value == "<<" && (tag == "?" || tag == std::string(kTagPrefix) + "merge");
     Add(std::move(node), anchor);
   }
 
@@ -265,10 +267,21 @@ class Normaliser {
     const bool keep_case = KeepsKeyCase(path);
     Object object;
     std::map<std::string, SeenKey, std::less<>> seen;
+    const RawNode* merge_key = nullptr;
+    const RawNode* merge_value = nullptr;
     for (size_t i = 0; i + 1 < node.items.size(); i += 2) {
       const RawNode& key_node = node.items[i];
       if (key_node.kind != RawNode::Kind::kScalar) {
         throw ParseFailure{key_node.line, "a map key must be a scalar"};
+      }
+      if (key_node.merge_key) {
+        if (merge_key != nullptr) {
+          throw ParseFailure{key_node.line, fmt::format("map key {} already defined at line {}", text::Quote("<<"),
+                                                        merge_key->line)};
+        }
+        merge_key = &key_node;
+        merge_value = &node.items[i + 1];
+        continue;
       }
       const std::string& written = key_node.text;
       std::string key = keep_case ? written : text::ToLower(written);
@@ -287,7 +300,26 @@ class Normaliser {
       path.pop_back();
       object.emplace(std::move(key), std::move(value));
     }
+    if (merge_value != nullptr) MergeInto(object, *merge_value, merge_key->line, path);
     return object;
+  }
+
+  // YAML merge keys: the keys written in the map win over merged ones, and
+  // of several merged maps the earlier wins. Keys that only differ in case
+  // count as the same key, so a merged key never collides with a written one.
+  void MergeInto(Object& object, const RawNode& value, int line, std::vector<std::string>& path) {
+    auto merge_one = [&](const RawNode& source) {
+      if (source.kind != RawNode::Kind::kMap) {
+        throw ParseFailure{line, "a \"<<\" merge key needs a map or a list of maps as its value"};
+      }
+      Value converted = ConvertMap(source, path);
+      for (auto& [key, merged] : converted.AsObject()) object.emplace(key, std::move(merged));
+    };
+    if (value.kind == RawNode::Kind::kList) {
+      for (const RawNode& item : value.items) merge_one(item);
+    } else {
+      merge_one(value);
+    }
   }
 };
 

@@ -110,6 +110,28 @@ TEST(ParseYAMLTest, AliasesCopyTheAnchoredValue) {
   EXPECT_EQ(*Find(*tree, "copy"), Value(Object{{"model", "m"}}));
 }
 
+TEST(ParseYAMLTest, MergeKeysMergeMapsIntoTheirMap) {
+  struct Case {
+    std::string text;
+    Value want;  // the value of "s"
+  };
+  const Case cases[] = {
+      {"x: &x {Type: openai, model: m}\ns: {<<: *x}\n", Object{{"type", "openai"}, {"model", "m"}}},
+      {"x: &x {type: openai, model: m}\ns: {Model: mine, <<: *x}\n", Object{{"type", "openai"}, {"model", "mine"}}},
+      {"x: &x {type: openai}\ns:\n  <<: *x\n  type: codex_acp\n", Object{{"type", "codex_acp"}}},
+      {"x: &x {a: 1, b: 1}\ny: &y {b: 2, c: 2}\ns: {<<: [*x, *y], c: 3}\n", Object{{"a", 1}, {"b", 1}, {"c", 3}}},
+      {"s: {<<: {a: {b: 1}}, a: {c: 2}}\n", Object{{"a", Object{{"c", 2}}}}},
+      {"x: &x {a: 1}\ny: &y {<<: *x, b: 2}\ns: {<<: *y}\n", Object{{"a", 1}, {"b", 2}}},
+      {"s: {<<: []}\n", Object{}},
+      {"s: {'<<': 1}\n", Object{{"<<", 1}}},
+  };
+  for (const Case& c : cases) {
+    auto tree = ParseYAML(c.text);
+    ASSERT_TRUE(tree) << c.text << ": " << tree.error().Text();
+    EXPECT_EQ(*Find(*tree, "s"), c.want) << c.text;
+  }
+}
+
 TEST(ParseYAMLTest, EmptyDocumentsGiveAnEmptyTree) {
   for (const char* text : {"", "# only a comment\n", "~\n", "---\n"}) {
     auto tree = ParseYAML(text);
@@ -139,6 +161,10 @@ TEST(ParseYAMLTest, RejectsMalformedAndHostileDocuments) {
       {"- a\n- b\n", "line 1: the document must be a map of settings"},
       {"just text\n", "line 1: the document must be a map of settings"},
       {"? [a]\n: b\n", "line 1: a map key must be a scalar"},
+      {"x: &x [a]\ns:\n  <<: *x\n", "line 3: a \"<<\" merge key needs a map or a list of maps as its value"},
+      {"s:\n  <<: [{a: 1}, b]\n", "line 2: a \"<<\" merge key needs a map or a list of maps as its value"},
+      {"s:\n  <<:\n", "line 2: a \"<<\" merge key needs a map or a list of maps as its value"},
+      {"s:\n  <<: {a: 1}\n  <<: {b: 1}\n", "line 3: map key \"<<\" already defined at line 2"},
       {"a: !!int x\n", "line 1: cannot read \"x\" as !!int"},
       {"a: 1\nb: \x01\n", "line 2: control character 0x01 is not allowed"},
       {std::string("a: b\0c\n", 7), "line 1: control character 0x00 is not allowed"},
