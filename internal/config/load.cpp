@@ -1,5 +1,6 @@
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/config/config.hpp"
 #include "internal/config/internal.hpp"
@@ -53,7 +54,7 @@ errors::Result<LoadedConfig> LoadConfigWithMetadata(std::string_view working_dir
   if (errors::Status status = validateRawSettings(settings->Settings); !status) return errors::Fail(status.error());
 
   LoadedConfig loaded;
-  if (errors::Status status = appconfig::DecodeSettings(settings->Settings, loaded.Config); !status) {
+  if (errors::Status status = appconfig::DecodeSettings(std::move(settings->Settings), loaded.Config); !status) {
     return errors::Fail(errors::Wrap(status.error(), "decode config"));
   }
   if (errors::Status status = loaded.Config.ApplyEnvOverrides(env); !status) return errors::Fail(status.error());

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pkg/errors/errors.hpp"
@@ -112,26 +113,48 @@ struct Codec<std::optional<T>> {
   }
 };
 
+// A list of maps decodes as their entries taken in order, a later entry
+// replacing an earlier one of the same key (so an empty list is an empty
+// map).
 template <class T>
 struct Codec<std::map<std::string, T>> {
   static void Decode(Decoder& d, const Value& v, std::map<std::string, T>& out) {
     if (v.is_null()) return;
-    if (v.is_list() && v.AsList().empty()) return;  // an empty list stands for an empty map
+    if (v.is_list()) {
+      const List& items = v.AsList();
+      for (const Value& item : items) {
+        if (!item.is_object()) {
+          d.FailExpected("a map", v);
+          return;
+        }
+      }
+      for (const Value& item : items) {
+        std::map<std::string, T> part;
+        DecodeEntries(d, item.AsObject(), part);
+        for (auto& [key, entry] : part) out[key] = std::move(entry);
+      }
+      return;
+    }
     if (!v.is_object()) {
       d.FailExpected("a map", v);
       return;
     }
-    for (const auto& [key, item] : v.AsObject()) {
-      d.DecodeChild("[" + key + "]", item, out[key]);
-    }
+    DecodeEntries(d, v.AsObject(), out);
+  }
+
+ private:
+  static void DecodeEntries(Decoder& d, const Object& entries, std::map<std::string, T>& out) {
+    for (const auto& [key, item] : entries) d.DecodeChild("[" + key + "]", item, out[key]);
   }
 };
 
 // Decodes settings into target; failures read "decode settings: ...".
+// Settings are taken by value: a caller done with them moves them in
+// instead of copying the whole tree.
 template <class T>
-errors::Status DecodeSettings(const Object& settings, T& target) {
+errors::Status DecodeSettings(Object settings, T& target) {
   Decoder decoder;
-  decoder.Decode(Value(settings), target);
+  decoder.Decode(Value(std::move(settings)), target);
   if (errors::Error failure = decoder.Result()) return errors::Fail(errors::Wrap(failure, "decode settings"));
   return {};
 }

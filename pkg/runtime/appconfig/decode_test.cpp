@@ -91,14 +91,29 @@ TEST(DecodeSettingsTest, TurnsScalarsIntoLists) {
   for (const Case& c : cases) EXPECT_EQ(DecodeYAML(c.yaml).Tags, c.want) << c.yaml;
 }
 
+TEST(DecodeSettingsTest, MergesAListOfMapsIntoAMap) {
+  struct Case {
+    std::string yaml;
+    std::map<std::string, std::string> want;
+  };
+  const Case cases[] = {
+      {"env: {a: 1}", {{"a", "1"}}},
+      {"env: []", {}},
+      {"env: [{a: 1, b: 1}, {b: 2}, {c: 3}]", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeYAML(c.yaml).Env, c.want) << c.yaml;
+}
+
 TEST(DecodeSettingsTest, ReportsEveryFailureSorted) {
-  auto tree = ParseYAML("max: abc\nenabled: maybe\nname: [1]\ntimeout: soon\ntags: {a: b}\nignored: {x: 1}\n");
+  auto tree = ParseYAML(
+      "max: abc\nenabled: maybe\nname: [1]\ntimeout: soon\ntags: {a: b}\nignored: {x: 1}\nenv: [{a: 1}, b]\n");
   ASSERT_TRUE(tree);
   Limits limits;
   errors::Status status = DecodeSettings(*tree, limits);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Text(),
-            "decode settings: 5 error(s) decoding:\n\n"
+            "decode settings: 6 error(s) decoding:\n\n"
+            "* 'env' expected a map, got list\n"
             "* 'name' expected text, got list\n"
             "* 'tags' expected a list, got object\n"
             "* cannot parse 'enabled' as bool: parsing \"maybe\": invalid syntax\n"
