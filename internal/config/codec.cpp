@@ -1,3 +1,6 @@
+#include <optional>
+#include <utility>
+
 #include "internal/config/internal.hpp"
 
 namespace kavenor::appconfig {
@@ -92,14 +95,18 @@ struct Codec<config::PlatformConfigs> {
 };
 
 void Codec<config::Config>::Decode(Decoder& d, const Value& v, config::Config& out) {
+  std::optional<appconfig::ProviderMap> providers;
+  if (out.HasProvidersSection || !out.Providers.empty()) providers = std::move(out.Providers);
   FieldReader(d, v)
       .Read("version", out.Version)
       .Read("defaults", out.Defaults)
-      .Read("providers", out.Providers)
+      .Read("providers", providers)
       .Read("policies", out.Policies)
       .Read("review", out.Review)
       .Read("platforms", out.Platforms)
       .Read("mcp_servers", out.MCPServers);
+  out.HasProvidersSection = providers.has_value();
+  if (providers) out.Providers = std::move(*providers);
 }
 
 }  // namespace kavenor::appconfig

@@ -92,6 +92,9 @@ struct Config {
   ReviewConfig Review;                                             // "review"
   PlatformConfigs Platforms;                                       // "platforms"
   std::map<std::string, agentconfig::MCPServerConfig> MCPServers;  // "mcp_servers"
+  // Set by decoding when the settings hold a provider map, even an empty
+  // one: an absent map and an empty one are reported differently.
+  bool HasProvidersSection = false;
 
   // Stops at the first failing check.
   errors::Status Validate() const;
@@ -151,9 +154,5 @@ errors::Result<LoadedConfig> LoadConfigWithMetadata(std::string_view working_dir
                                                     const appconfig::EnvLookup& env = appconfig::ProcessEnv());
 errors::Result<Config> LoadConfig(std::string_view working_dir, std::string_view config_dir, std::string_view profile,
                                   const appconfig::EnvLookup& env = appconfig::ProcessEnv());
-
-// The checks on the merged settings before decoding; stops at the first
-// failure.
-errors::Status validateRawSettings(const appconfig::Object& settings);
 
 }  // namespace kavenor::config

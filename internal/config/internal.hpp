@@ -14,6 +14,10 @@ namespace kavenor::config {
 // Splits at every ",", trims each piece and drops empty ones.
 std::vector<std::string> splitCommaList(std::string_view value);
 
+// The checks on the merged settings before decoding; stops at the first
+// failure.
+errors::Status validateRawSettings(const appconfig::Object& settings);
+
 }  // namespace kavenor::config
 
 namespace kavenor::appconfig {

@@ -139,6 +139,15 @@ TEST(LoadConfigWithMetadataTest, Failures) {
   }
 }
 
+TEST(LoadConfigWithMetadataTest, ProviderMapWrittenAsEmptyListIsPresentButEmpty) {
+  TempDir dir;
+  dir.Write(".config/kavenor/config.yaml", "defaults: {provider: fast}\nproviders: []\n");
+  auto loaded = LoadConfigWithMetadata(dir.path(), "", "", appconfig::MapEnv({}));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().Text(),
+            "validate runtime config: runtime config validation failed: providers must be greater than 0");
+}
+
 TEST(LoadConfigWithMetadataTest, EnvironmentCanCompleteTheConfiguration) {
   TempDir dir;
   dir.Write("conf/config.yaml",

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/config/config.hpp"
+#include "internal/config/internal.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::config {

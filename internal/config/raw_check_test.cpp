@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/config/config.hpp"
+#include "internal/config/internal.hpp"
 #include "pkg/runtime/appconfig/yaml_tree.hpp"
 
 namespace kavenor::config {

@@ -15,8 +15,9 @@ errors::Status Config::Validate() const {
   if (!Version.empty() && Version != "v1") {
     return errors::Fail(errors::Errorf("unsupported config version {}", text::Quote(Version)));
   }
-  appconfig::RuntimeConfig runtime{Providers, MCPServers};
-  if (errors::Status status = runtime.Validate(); !status) {
+  const bool has_providers = HasProvidersSection || !Providers.empty();
+  if (errors::Status status = appconfig::ValidateRuntimeMaps(has_providers ? &Providers : nullptr, MCPServers);
+      !status) {
     return errors::Fail(errors::Wrap(status.error(), "validate runtime config"));
   }
   const std::string provider = ProviderID();

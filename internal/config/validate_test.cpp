@@ -38,6 +38,12 @@ TEST(ConfigValidateTest, StopsAtTheFirstFailure) {
        "unsupported config version \"V1\""},
       {"no providers", [](Config& c) { c.Providers.clear(); },
        "validate runtime config: runtime config validation failed: providers is required"},
+      {"empty provider map",
+       [](Config& c) {
+         c.Providers.clear();
+         c.HasProvidersSection = true;
+       },
+       "validate runtime config: runtime config validation failed: providers must be greater than 0"},
       {"bad mcp server", [](Config& c) { c.MCPServers["docs"].Type = "http"; },
        "validate runtime config: runtime config validation failed: mcp \"docs\": mcp server config validation "
        "failed: url is required for http/sse type"},

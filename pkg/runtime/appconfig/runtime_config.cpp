@@ -11,14 +11,23 @@
 namespace kavenor::appconfig {
 
 errors::Status RuntimeConfig::Validate() const {
+  return ValidateRuntimeMaps(Providers ? &*Providers : nullptr, MCPServers);
+}
+
+errors::Status ValidateRuntimeMaps(const ProviderMap* providers, const MCPServerMap& servers) {
   std::vector<std::string> messages;
-  if (Providers.empty()) messages.push_back("providers is required");
-  for (const auto& [id, provider] : Providers) {
-    if (errors::Status status = provider.Validate(); !status) {
-      messages.push_back(fmt::format("agent {}: {}", text::Quote(id), status.error().Text()));
+  if (providers == nullptr) {
+    messages.push_back("providers is required");
+  } else if (providers->empty()) {
+    messages.push_back("providers must be greater than 0");
+  } else {
+    for (const auto& [id, provider] : *providers) {
+      if (errors::Status status = provider.Validate(); !status) {
+        messages.push_back(fmt::format("agent {}: {}", text::Quote(id), status.error().Text()));
+      }
     }
   }
-  for (const auto& [id, server] : MCPServers) {
+  for (const auto& [id, server] : servers) {
     if (errors::Status status = agentconfig::ValidateMCPServerConfig(server); !status) {
       messages.push_back(fmt::format("mcp {}: {}", text::Quote(id), status.error().Text()));
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "pkg/errors/errors.hpp"
@@ -11,15 +12,25 @@
 
 namespace kavenor::appconfig {
 
+using ProviderMap = std::map<std::string, agentconfig::Config>;
+using MCPServerMap = std::map<std::string, agentconfig::MCPServerConfig>;
+
 struct RuntimeConfig {
-  std::map<std::string, agentconfig::Config> Providers;            // "providers"
-  std::map<std::string, agentconfig::MCPServerConfig> MCPServers;  // "mcp_servers"
+  // Absent when the settings hold no provider map at all; a map written as
+  // an empty list is present and empty, and fails differently.
+  std::optional<ProviderMap> Providers;  // "providers"
+  MCPServerMap MCPServers;               // "mcp_servers"
 
   // Every provider and server is validated; all messages are sorted and
   // joined under "runtime config validation failed: ". An absent provider
-  // map and an empty one are the same thing here: "providers is required".
+  // map gives "providers is required", an empty one "providers must be
+  // greater than 0".
   errors::Status Validate() const;
 };
+
+// RuntimeConfig::Validate for maps owned elsewhere; providers is null when
+// there is no provider map at all.
+errors::Status ValidateRuntimeMaps(const ProviderMap* providers, const MCPServerMap& servers);
 
 template <>
 struct Codec<agentconfig::ACPConfig> {

@@ -13,7 +13,8 @@ errors::Result<RuntimeConfig> Decode(const std::string& yaml) {
   auto tree = ParseYAML(yaml);
   if (!tree) return errors::Fail(tree.error());
   RuntimeConfig config;
-  if (errors::Status status = DecodeSettings(*tree, config); !status) return errors::Fail(status.error());
+  // Loaded settings are pruned, so "{}" reaches decoding as no map at all.
+  if (errors::Status status = DecodeSettings(Pruned(*tree), config); !status) return errors::Fail(status.error());
   return config;
 }
 
@@ -28,13 +29,13 @@ TEST(RuntimeConfigTest, DecodesProviderAndServerRecords) {
       "mcp_servers:\n"
       "  docs: {type: http, url: 'http://x', headers: {X-Token: t}, env: {Path: p}}\n");
   ASSERT_TRUE(config) << config.error().Text();
-  const agentconfig::Config& fast = config->Providers.at("fast");
+  const agentconfig::Config& fast = config->Providers->at("fast");
   EXPECT_EQ(fast.Type, "codex_acp");
   EXPECT_EQ(fast.MCPServers, std::vector<std::string>{"docs"});
   ASSERT_TRUE(fast.CodexACP);
   EXPECT_EQ(*fast.CodexACP, (agentconfig::ACPConfig{{}, {"--a", "--b"}, "m", "high", "p"}));
   EXPECT_FALSE(fast.GenericACP);
-  EXPECT_EQ(config->Providers.at("pool").PoolConfig->Members, std::vector<std::string>{"fast"});
+  EXPECT_EQ(config->Providers->at("pool").PoolConfig->Members, std::vector<std::string>{"fast"});
   const agentconfig::MCPServerConfig& docs = config->MCPServers.at("docs");
   EXPECT_EQ(docs.Headers, (std::map<std::string, std::string>{{"X-Token", "t"}}));
   EXPECT_EQ(docs.Env, (std::map<std::string, std::string>{{"Path", "p"}}));
@@ -48,6 +49,8 @@ TEST(RuntimeConfigTest, ValidationReportsEveryEntrySorted) {
   };
   const Case cases[] = {
       {"mcp_servers: {}\n", "runtime config validation failed: providers is required"},
+      {"providers: {}\n", "runtime config validation failed: providers is required"},
+      {"providers: []\n", "runtime config validation failed: providers must be greater than 0"},
       {"providers:\n"
        "  zeta: {type: openai}\n"
        "  alpha: {type: codex_acp}\n"
