@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +13,9 @@
 
 namespace kavenor::files {
 namespace {
+
+// Most memory ReadFile sets aside before the bytes are there.
+constexpr size_t kMaxReserveAhead = size_t{16} << 20;
 
 // Closes a descriptor on every return path.
 class ScopedFd {
@@ -167,10 +171,18 @@ errors::Result<std::string> ReadFile(std::string_view path, size_t max_bytes) {
   ScopedFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return errors::Fail(MakePathError("open", p, errno));
 
+  const auto too_large = [&] {
+    return errors::Fail(errors::Errorf("read {}: file is larger than {} bytes", p, max_bytes));
+  };
   std::string data;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.reserve(std::min(static_cast<size_t>(st.st_size), max_bytes) + 1);
+    if (static_cast<uintmax_t>(st.st_size) > max_bytes) return too_large();
+    // The size is a hint only: a sparse file may claim terabytes it never
+    // delivers within the cap, so memory beyond a bounded head start comes
+    // from what is actually read.
+    const size_t hint = std::min({static_cast<size_t>(st.st_size), max_bytes, kMaxReserveAhead});
+    data.reserve(hint + 1);
   }
   char buffer[64 * 1024];
   for (;;) {
@@ -180,9 +192,7 @@ errors::Result<std::string> ReadFile(std::string_view path, size_t max_bytes) {
       return errors::Fail(MakePathError("read", p, errno));
     }
     if (n == 0) break;
-    if (static_cast<size_t>(n) > max_bytes - data.size()) {
-      return errors::Fail(errors::Errorf("read {}: file is larger than {} bytes", p, max_bytes));
-    }
+    if (static_cast<size_t>(n) > max_bytes - data.size()) return too_large();
     data.append(buffer, static_cast<size_t>(n));
   }
   return data;

@@ -133,6 +133,14 @@ TEST(ReadFileTest, ReadsWholeAndEnforcesCap) {
   ASSERT_FALSE(capped);
   EXPECT_EQ(capped.error().Text(), "read " + (dir / "big") + ": file is larger than 204799 bytes");
 
+  // A sparse file claiming far more than the cap fails before any reading.
+  const std::string sparse = dir / "sparse";
+  WriteRaw(sparse, "");
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t{1} << 40), 0);
+  auto sparse_capped = ReadFile(sparse, 1 << 20);
+  ASSERT_FALSE(sparse_capped);
+  EXPECT_EQ(sparse_capped.error().Text(), "read " + sparse + ": file is larger than 1048576 bytes");
+
   auto missing = ReadFile(dir / "nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "open " + (dir / "nope") + ": no such file or directory");
