@@ -30,7 +30,7 @@ errors::Status WriteBundle(std::string_view path, std::string_view repo, Finding
 }
 
 errors::Result<FindingsBundle> ReadBundle(std::string_view path) {
-  auto text = files::ReadFile(OrDefault(path));
+  auto text = files::ReadFile(OrDefault(path), kMaxBundleBytes);
   if (!text) return errors::Fail(text.error());
   auto bundle = DecodeBundle(*text);
   if (!bundle) return bundle;

@@ -325,5 +325,20 @@ TEST(BundleTest, ReadRejectsBadFiles) {
   EXPECT_TRUE(files::IsNotExist(missing.error())) << missing.error().Text();
 }
 
+TEST(ReadBundleTest, RefusesFileBeyondSizeCap) {
+  TempDir dir;
+  // Sparse: claims a terabyte without using the disk, and must not be
+  // allocated or read in full.
+  const std::string path = dir / "huge.json";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);
+  ::close(fd);
+
+  auto read = ReadBundle(path);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().Text(), "read " + path + ": file is larger than 268435456 bytes");
+}
+
 }  // namespace
 }  // namespace kavenor::findings

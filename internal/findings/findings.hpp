@@ -75,8 +75,14 @@ class ValidationError final : public errors::Node {
 // means kDefaultPath; an empty version is written as kVersion.
 errors::Status WriteBundle(std::string_view path, std::string_view repo, FindingsBundle& bundle);
 
+// Largest bundle file ReadBundle accepts. Bundles come from outside, and the
+// decoded document takes several times the file's size in memory; 100,000
+// findings make a file of about 76 MiB.
+inline constexpr size_t kMaxBundleBytes = size_t{256} << 20;
+
 // Reads, decodes and validates a bundle file without normalising it. An
-// empty path means kDefaultPath.
+// empty path means kDefaultPath. A file larger than kMaxBundleBytes fails
+// with "read PATH: file is larger than N bytes".
 errors::Result<FindingsBundle> ReadBundle(std::string_view path);
 
 // Writes any text artifact byte for byte (mode 0644), creating its folder.
