@@ -365,6 +365,30 @@ TEST_F(ReviewCommandTest, SkippedChunksAreReportedOnStandardError) {
   EXPECT_FALSE(reviewtest::fs::exists(BundlePath()));
 }
 
+TEST_F(ReviewCommandTest, EachSkippedChunkIsOneLine) {
+  struct Case {
+    const char* name;
+    std::string reason;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"joined errors",
+       "transient: structured output invalid\n  parse: unexpected token\n\n\tanswer: {\"a\":\n",
+       "transient: structured output invalid; parse: unexpected token; answer: {\"a\":"},
+      {"forged line from the answer", "bad answer\r\nfindings=0\r\n", "bad answer; findings=0"},
+      {"other control characters", "a\tb\x1b[31mc\x7f" "d", "a b [31mc d"},
+      {"blank lines only", "\n \n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner_.answer = EmptyResult();
+    runner_.answer->SkippedChunks = {{.Index = 0, .Count = 2, .Reason = c.reason}};
+    reviewtest::CliRun run = Review({"--context-lines", "0"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "warning: chunk 1/2 skipped: " + c.shown + "\n");
+  }
+}
+
 TEST_F(ReviewCommandTest, InvalidInputsExitTwoBeforeTheEngine) {
   struct Case {
     const char* name;

@@ -21,6 +21,25 @@ std::string SummaryPath(std::string_view path) {
   return std::string(path);
 }
 
+// Reasons are often joined errors spanning several lines, partly quoting
+// the model's answer; each warning must stay a single line.
+std::string OneLine(std::string_view reason) {
+  std::string joined;
+  size_t start = 0;
+  while (start <= reason.size()) {
+    size_t end = reason.find('\n', start);
+    if (end == std::string_view::npos) end = reason.size();
+    const std::string line = text::TrimSpace(reason.substr(start, end - start));
+    if (!line.empty()) {
+      if (!joined.empty()) joined += "; ";
+      joined += line;
+    }
+    start = end + 1;
+  }
+  std::replace_if(joined.begin(), joined.end(), IsControl, ' ');
+  return joined;
+}
+
 }  // namespace
 
 errors::Status emitReviewSummary(Command& cmd, int64_t context_lines, std::string_view bundle_path,
@@ -48,7 +67,7 @@ void emitSkippedChunks(Command& cmd, const std::vector<reviewer::SkippedChunk>& 
     // A warning that cannot be written must not turn a finished review into
     // a failure.
     [[maybe_unused]] auto ignored =
-        cmd.Err().Write(fmt::format("warning: chunk {}/{} skipped: {}\n", chunk.Index + 1, chunk.Count, chunk.Reason));
+        cmd.Err().Write(fmt::format("warning: chunk {}/{} skipped: {}\n", chunk.Index + 1, chunk.Count, OneLine(chunk.Reason)));
   }
 }
 
