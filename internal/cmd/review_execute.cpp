@@ -26,7 +26,7 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
   const std::string review_id = StringOption(cmd, "review-id");
 
   auto cfg = loadRequiredConfig();
-  if (!cfg) return errors::Fail(withExitCode(kExitConfig, cfg.error()));
+  if (!cfg) return errors::Fail(cfg.error());
 
   auto settings = decideReviewSettings(cmd, *cfg);
   if (!settings) return errors::Fail(settings.error());
