@@ -135,10 +135,33 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 errors::Error ParseError(std::string_view url, std::string_view reason) {
-  return errors::Errorf("parse {}: {}", text::Quote(url), reason);
+  return errors::Errorf("parse {}: {}", text::Quote(RedactedURL(url)), reason);
 }
 
 }  // namespace
+
+std::string RedactedURL(std::string_view url) {
+  // Without a scheme the text is read as starting with the authority, so a
+  // mistyped "user:pass@host" is redacted as well.
+  size_t start = url.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  const std::string_view authority = url.substr(start, end - start);
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const size_t colon = authority.find(':');
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url.substr(0, start + colon + 1));
+  out += "xxxxx";
+  out += url.substr(start + at);
+  return out;
+}
+
+std::string TrimTrailingSlashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
 
 std::vector<errors::Error> TransportError::Causes() const {
   if (!cause_) return {};
@@ -187,7 +210,7 @@ errors::Result<Response> Client::Do(const callctx::Context& ctx, const Request& 
   GlobalInit();
   const std::string label = MethodLabel(req.Method.empty() ? "GET" : req.Method);
   auto fail = [&](std::string reason, bool timeout, bool during_body, errors::Error cause = {}) {
-    return errors::Fail(errors::MakeError<TransportError>(fmt::format("{} {}: {}", label, text::Quote(req.URL), reason),
+    return errors::Fail(errors::MakeError<TransportError>(fmt::format("{} {}: {}", label, text::Quote(RedactedURL(req.URL)), reason),
                                                           timeout, during_body, std::move(cause)));
   };
   auto fail_ctx = [&](const errors::Error& ended, bool during_body) {

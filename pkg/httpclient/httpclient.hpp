@@ -33,8 +33,17 @@ struct Request {
   void SetHeader(std::string_view name, std::string value);
 };
 
+// The URL with the password of its user information, if any, replaced by
+// "xxxxx" ("http://user:xxxxx@host/"). Error texts name URLs only this way:
+// a base URL may carry proxy credentials, and errors reach logs.
+std::string RedactedURL(std::string_view url);
+
+// The URL without the slashes at its end, so that a base URL configured as
+// "https://host/" and "https://host" give the same request paths.
+std::string TrimTrailingSlashes(std::string_view url);
+
 // Checks the method and that the URL is an absolute http or https URL.
-// Failures read `parse "<url>": <reason>`.
+// Failures read `parse "<url>": <reason>`, the URL redacted.
 errors::Result<Request> NewRequest(std::string method, std::string url, std::string body = {});
 
 struct Response {
@@ -56,7 +65,7 @@ struct Options {
 };
 
 // Failure of an exchange after the request was accepted for sending. Its
-// text reads like `Post "<url>": <reason>`. Ends of the call context wrap
+// text reads like `Post "<url>": <reason>`, the URL redacted. Ends of the call context wrap
 // callctx::Canceled() or callctx::DeadlineExceeded().
 class TransportError final : public errors::Node, public errors::TimeoutReporter {
  public:

@@ -102,6 +102,7 @@ TEST(NewRequestTest, AcceptsOnlyAbsoluteHttpUrls) {
       {"GET", "ftp://host/x", "parse \"ftp://host/x\": unsupported protocol scheme \"ftp\""},
       {"GET", "", "parse \"\": "},
       {"GET", "/relative/path", "parse \"/relative/path\": "},
+      {"GET", "ftp://u:s3cret@host/x", "parse \"ftp://u:xxxxx@host/x\": unsupported protocol scheme \"ftp\""},
       {"BAD METHOD", "http://h/", "invalid method \"BAD METHOD\""},
   };
   for (const Case& c : cases) {
@@ -199,6 +200,29 @@ TEST(ClientTest, EndedContextSendsNothing) {
   EXPECT_EQ(hits, 0);
 }
 
+TEST(RedactedURLTest, HidesOnlyThePassword) {
+  struct Case {
+    std::string url, want;
+  };
+  const Case cases[] = {
+      {"http://user:s3cret@proxy:8080/v1?a=b", "http://user:xxxxx@proxy:8080/v1?a=b"},
+      {"https://user:p@ss:w0rd@host", "https://user:xxxxx@host"},
+      {"http://:s3cret@host/", "http://:xxxxx@host/"},
+      {"http://user:@host/", "http://user:xxxxx@host/"},
+      {"http://user@host:80/", "http://user@host:80/"},
+      {"http://host:80/models/a@b:c", "http://host:80/models/a@b:c"},
+      {"user:s3cret@host/x", "user:xxxxx@host/x"},
+      {"not a url", "not a url"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RedactedURL(c.url), c.want) << c.url;
+}
+
+TEST(TrimTrailingSlashesTest, DropsEverySlashAtTheEnd) {
+  EXPECT_EQ(TrimTrailingSlashes("https://host//"), "https://host");
+  EXPECT_EQ(TrimTrailingSlashes("https://host/v1"), "https://host/v1");
+  EXPECT_EQ(TrimTrailingSlashes("/"), "");
+}
+
 TEST(ClientTest, ConnectionFailureIsAnError) {
   // A port that was free a moment ago and that nobody listens on.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -210,10 +234,14 @@ TEST(ClientTest, ConnectionFailureIsAnError) {
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const int port = ntohs(addr.sin_port);
   ::close(fd);
-  auto res = Client().Do(callctx::Context(), MustRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/"));
+  auto res = Client().Do(callctx::Context(),
+                         MustRequest("GET", "http://user:s3cret@127.0.0.1:" + std::to_string(port) + "/"));
   ASSERT_FALSE(res.has_value());
   EXPECT_NE(errors::As<TransportError>(res.error()), nullptr);
   EXPECT_FALSE(errors::As<TransportError>(res.error())->Timeout());
+  const std::string text = res.error().Text();
+  EXPECT_TRUE(text.starts_with("Get \"http://user:xxxxx@127.0.0.1:" + std::to_string(port) + "/\": ")) << text;
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
 }
 
 }  // namespace
