@@ -17,7 +17,7 @@ errors::Error withExitCode(int code, errors::Error err) {
 int ExitCodeOf(const errors::Error& err) {
   if (!err) return 0;
   if (const auto* carrier = errors::As<errors::ExitCoder>(err)) return carrier->ExitCode();
-  return 1;
+  return kExitGeneral;
 }
 
 }  // namespace kavenor::cmd

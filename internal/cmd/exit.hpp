@@ -10,6 +10,13 @@
 
 namespace kavenor::cmd {
 
+// The process exit codes that scripts and pipelines tell apart.
+inline constexpr int kExitGeneral = 1;    // any failure without its own code; a failed review gate
+inline constexpr int kExitConfig = 2;     // configuration, working directory or options unusable
+inline constexpr int kExitTransient = 3;  // the review may succeed when run again
+inline constexpr int kExitReport = 4;     // a report could not be produced from a findings bundle
+inline constexpr int kExitInternal = 5;   // engine fault, or the bundle or summary could not be written
+
 // Carries an exit code for the error it wraps; its text is that error's
 // text, so codes never show in messages.
 class exitError final : public errors::Node, public errors::ExitCoder {
@@ -18,11 +25,8 @@ class exitError final : public errors::Node, public errors::ExitCoder {
 
   std::string Message() const override { return err_.Text(); }
   std::vector<errors::Error> Causes() const override;
-  // code when greater than 0, otherwise 1.
-  int ExitCode() const override { return code_ > 0 ? code_ : 1; }
-
-  int code() const { return code_; }
-  const errors::Error& err() const { return err_; }
+  // code when greater than 0, otherwise kExitGeneral.
+  int ExitCode() const override { return code_ > 0 ? code_ : kExitGeneral; }
 
  private:
   int code_;
@@ -33,7 +37,8 @@ class exitError final : public errors::Node, public errors::ExitCoder {
 // empty err gives an empty error.
 errors::Error withExitCode(int code, errors::Error err);
 
-// 0 for no error; the ExitCode of the first carrier in the chain; else 1.
+// 0 for no error; the ExitCode of the first carrier in the chain; else
+// kExitGeneral.
 int ExitCodeOf(const errors::Error& err);
 
 }  // namespace kavenor::cmd

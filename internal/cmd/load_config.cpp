@@ -7,11 +7,6 @@
 #include "pkg/files/files.hpp"
 
 namespace kavenor::cmd {
-namespace {
-
-constexpr int kExitConfig = 2;
-
-}  // namespace
 
 errors::Result<config::Config> loadRequiredConfig() {
   return loadRequiredConfig(ConfigDir(), Profile(), appconfig::ProcessEnv());

@@ -9,11 +9,6 @@
 namespace kavenor::cmd {
 namespace {
 
-constexpr int kExitGate = 1;
-constexpr int kExitConfig = 2;
-constexpr int kExitTransient = 3;
-constexpr int kExitInternal = 5;
-
 std::string StringOption(const Command& cmd, std::string_view name) { return cmd.GetString(name).value_or(""); }
 
 }  // namespace
@@ -84,7 +79,7 @@ errors::Status applyReviewGate(Command& cmd, bool gate, const std::vector<findin
   if (blocking == 0) return {};
   if (gate) {
     return errors::Fail(
-        withExitCode(kExitGate, errors::Errorf("review blocked: blocking findings detected: {}", blocking)));
+        withExitCode(kExitGeneral, errors::Errorf("review blocked: blocking findings detected: {}", blocking)));
   }
   if (auto written = cmd.Out().Write(fmt::format("status=blocked blocking={}\n", blocking)); !written) {
     return errors::Fail(withExitCode(kExitInternal, written.error()));

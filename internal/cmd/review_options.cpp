@@ -48,7 +48,7 @@ errors::Result<reviewSettings> decideReviewSettings(const Command& cmd, const co
 
   if (cmd.Changed("review-checks")) {
     auto checks = config::NormalizeReviewChecks(parseModeList(cmd.GetString("review-checks").value_or("")));
-    if (!checks) return errors::Fail(withExitCode(2, checks.error()));
+    if (!checks) return errors::Fail(withExitCode(kExitConfig, checks.error()));
     settings.ReviewChecks = std::move(*checks);
   } else {
     auto checks = config::NormalizeReviewChecks(cfg.Review.Checks);

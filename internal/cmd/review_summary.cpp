@@ -57,7 +57,7 @@ errors::Status emitReviewSummary(Command& cmd, int64_t context_lines, std::strin
   lines.push_back(fmt::format("bundle={}\n", bundle_path));
   // Line by line, so that the first failed write ends the output.
   for (const std::string& line : lines) {
-    if (auto written = cmd.Out().Write(line); !written) return errors::Fail(withExitCode(5, written.error()));
+    if (auto written = cmd.Out().Write(line); !written) return errors::Fail(withExitCode(kExitInternal, written.error()));
   }
   return {};
 }

@@ -9,8 +9,6 @@
 namespace kavenor::cmd {
 namespace {
 
-constexpr int kSARIFExitCode = 4;
-
 // The bundle may come from anywhere: it is read and validated in full before
 // anything is written, so a bad one leaves no report behind. Decoding and
 // validation errors name only a field, hence the prefix.
@@ -38,7 +36,7 @@ std::unique_ptr<Command> newSARIFCommand() {
   command->Options().AddString("out", std::string(kDefaultSARIFPath), "Output SARIF report path");
   command->SetRun([](Command& cmd, const std::vector<std::string>&) -> errors::Status {
     if (auto converted = convertBundle(cmd); !converted) {
-      return errors::Fail(withExitCode(kSARIFExitCode, converted.error()));
+      return errors::Fail(withExitCode(kExitReport, converted.error()));
     }
     return {};
   });
