@@ -5,39 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "pkg/files/fd.hpp"
 #include "pkg/files/files.hpp"
 
 namespace kavenor::context {
 namespace {
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
 
 std::vector<std::string_view> splitComponents(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -71,8 +47,10 @@ errors::Result<std::string> readLink(int dir_fd, const std::string& name, const 
 errors::Result<std::string> readAll(int fd, size_t size_hint, const std::string& shown) {
   std::string data;
   // One byte more than the size lets the loop see end of file without
-  // growing the buffer.
-  data.resize(size_hint + 1);
+  // growing the buffer. The size is only a hint (a sparse file may claim
+  // terabytes), so the head start is bounded and the rest grows as read.
+  constexpr size_t kMaxReadAhead = size_t{16} << 20;
+  data.resize(std::min(size_hint, kMaxReadAhead) + 1);
   size_t used = 0;
   while (true) {
     if (used == data.size()) data.resize(data.size() * 2);
@@ -96,13 +74,13 @@ errors::Result<std::optional<std::string>> readTreeFile(std::string_view root, s
   if (relative == "." || relative == ".." || relative.starts_with("../")) return std::nullopt;
   const std::string shown = files::Join(root, relative);
 
-  UniqueFd dir(::open(std::string(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  files::Fd dir(::open(std::string(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return errors::Fail(files::MakePathError("open", shown, errno));
 
   std::vector<std::string_view> parts = splitComponents(relative);
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     std::string name(parts[i]);
-    UniqueFd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    files::Fd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) {
       int err = errno;
       // A symlinked folder may point anywhere; git never stores a file
@@ -127,7 +105,7 @@ errors::Result<std::optional<std::string>> readTreeFile(std::string_view root, s
 
   // O_NONBLOCK keeps a file swapped for a FIFO since the check from blocking
   // the open; fstat then confirms what was opened.
-  UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  files::Fd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) {
     int err = errno;
     if (err == ELOOP) return std::nullopt;

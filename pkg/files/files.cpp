@@ -11,31 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "pkg/files/fd.hpp"
+
 namespace kavenor::files {
 namespace {
 
 // Most memory ReadFile sets aside before the bytes are there.
 constexpr size_t kMaxReserveAhead = size_t{16} << 20;
-
-// Closes a descriptor on every return path.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ~ScopedFd() { Close(); }
-  int get() const { return fd_; }
-  // Reports the close error, which matters after writes (NFS, quotas).
-  int Close() {
-    if (fd_ < 0) return 0;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 FileKind kindOf(mode_t mode) {
   if (S_ISREG(mode)) return FileKind::kRegular;
@@ -52,20 +34,6 @@ errors::Result<FileKind> statWith(int (*fn)(const char*, struct stat*), const ch
     return errors::Fail(MakePathError(op, p, errno));
   }
   return kindOf(st.st_mode);
-}
-
-// Returns 0 or the errno that stopped the write.
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
 }
 
 }  // namespace
@@ -168,7 +136,7 @@ errors::Result<FileKind> Lstat(std::string_view path) { return statWith(::lstat,
 
 errors::Result<std::string> ReadFile(std::string_view path, size_t max_bytes) {
   const std::string p(path);
-  ScopedFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return errors::Fail(MakePathError("open", p, errno));
 
   const auto too_large = [&] {
@@ -227,9 +195,8 @@ errors::Status MkdirAll(std::string_view path, mode_t mode) {
 errors::Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode) {
   const std::string target(path);
   std::string temp = Join(Dir(target), "." + Base(target) + ".tmp-XXXXXX");
-  int raw = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (raw < 0) return errors::Fail(MakePathError("open", target, errno));
-  ScopedFd fd(raw);
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return errors::Fail(MakePathError("open", target, errno));
 
   bool committed = false;
   struct RemoveTemp {
@@ -240,7 +207,7 @@ errors::Status WriteFileAtomic(std::string_view path, std::string_view data, mod
     }
   } remove_temp{temp, committed};
 
-  if (int err = writeAll(fd.get(), data); err != 0) return errors::Fail(MakePathError("write", target, err));
+  if (auto written = WriteAll(fd.get(), data, target); !written) return written;
   // mkostemp creates 0600; set the final mode exactly, independent of umask.
   if (::fchmod(fd.get(), mode) != 0) return errors::Fail(MakePathError("chmod", target, errno));
   if (::fsync(fd.get()) != 0) return errors::Fail(MakePathError("sync", target, errno));

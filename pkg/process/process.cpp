@@ -146,16 +146,6 @@ int pollTimeout(const callctx::Context& ctx, int cap) {
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-void Fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 errors::Result<std::string> LookPath(std::string_view name) {
   const std::string file(name);
   if (file.find('/') != std::string::npos) {

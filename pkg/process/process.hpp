@@ -13,6 +13,7 @@
 
 #include "pkg/callctx/callctx.hpp"
 #include "pkg/errors/errors.hpp"
+#include "pkg/files/fd.hpp"
 
 namespace kavenor::process {
 
@@ -20,29 +21,8 @@ namespace kavenor::process {
 // Failure text: "exec: \"NAME\": executable file not found in $PATH".
 errors::Result<std::string> LookPath(std::string_view name);
 
-// An owned file descriptor, closed when destroyed.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+// Pipe ends handed out by Child are owned descriptors.
+using Fd = files::Fd;
 
 // What a child's standard stream is connected to.
 enum class Stdio {

@@ -1,30 +1,17 @@
 #include "pkg/stream/stream.hpp"
 
-#include <cerrno>
 #include <csignal>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include "pkg/files/files.hpp"
+#include "pkg/files/fd.hpp"
 
 namespace kavenor::stream {
 
 FdWriter::FdWriter(int fd) : fd_(fd), name_(fmt::format("fd {}", fd)) {}
 
-errors::Status FdWriter::Write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errors::Fail(files::MakePathError("write", name_, errno));
-    }
-    // A zero-length write for a non-empty buffer would loop forever.
-    if (n == 0) return errors::Fail(files::MakePathError("write", name_, EIO));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
+errors::Status FdWriter::Write(std::string_view data) { return files::WriteAll(fd_, data, name_); }
 
 Writer& Stdout() {
   static FdWriter writer(STDOUT_FILENO, "/dev/stdout");
