@@ -33,11 +33,6 @@ std::string ModelPathSegment(std::string_view model) {
   return out;
 }
 
-std::string TrimTrailingSlashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 void WriteContent(jsontext::Writer& w, const Content& content) {
   w.BeginObject();
   if (!content.Role.empty()) {
@@ -316,7 +311,7 @@ errors::Result<Client> Client::New(const callctx::Context& /*ctx*/, std::optiona
   std::string base_url = cfg ? text::TrimSpace(cfg->HTTPOptions.BaseURL) : std::string();
   if (base_url.empty()) base_url = text::TrimSpace(Getenv(std::string(kBaseURLVariable).c_str()));
   if (base_url.empty()) base_url = std::string(kDefaultBaseURL);
-  base_url = TrimTrailingSlashes(std::move(base_url));
+  base_url = httpclient::TrimTrailingSlashes(base_url);
   // A malformed setting is a configuration problem; report it now rather
   // than on the first request.
   if (auto probe = httpclient::NewRequest("POST", base_url); !probe) {

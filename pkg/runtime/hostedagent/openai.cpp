@@ -150,8 +150,7 @@ std::string OpenAIBaseURL() {
   const char* configured = std::getenv(std::string(kOpenAIBaseURLVariable).c_str());
   std::string base = configured == nullptr ? std::string() : text::TrimSpace(configured);
   if (base.empty()) base = std::string(kDefaultOpenAIBaseURL);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
+  return httpclient::TrimTrailingSlashes(base);
 }
 
 struct Exchange {
