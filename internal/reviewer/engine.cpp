@@ -96,8 +96,13 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
   auto checks = config::NormalizeReviewChecks(options.ReviewChecks.empty() ? cfg.ReviewChecks() : options.ReviewChecks);
   if (!checks) return Fail(kKindConfig, checks.error());
 
-  diff::CollectResult reviewable = *collected;
-  reviewable.Files.clear();
+  // Everything but the diff text, which enrichment never reads and which
+  // can be large.
+  diff::CollectResult reviewable{.BaseSHA = collected->BaseSHA,
+                                 .HeadSHA = collected->HeadSHA,
+                                 .Patch = {},
+                                 .Files = {},
+                                 .ChangedFiles = collected->ChangedFiles};
   for (const diff::FileChange& file : collected->Files) {
     if (Reviewable(file)) reviewable.Files.push_back(file);
   }
@@ -106,7 +111,7 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
   if (!enriched) return Fail(kKindInternal, errors::Wrap(enriched.error(), "enrich diff context"));
   const auto context_files = static_cast<int64_t>(enriched->Files.size());
   const std::vector<context::Chunk> chunks =
-      context::ChunkByLimits(enriched->Files, options.MaxPatchChars, options.MaxFilesPerChunk);
+      context::ChunkByLimits(std::move(enriched->Files), options.MaxPatchChars, options.MaxFilesPerChunk);
 
   Result result;
   findings::FindingsBundle& bundle = result.Bundle;
@@ -163,7 +168,7 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
     }
   }
 
-  result.Files = collected->Files;
+  result.Files = std::move(collected->Files);
   result.ChangedFiles = collected->ChangedFiles;
   result.ReviewableFiles = static_cast<int64_t>(reviewable.Files.size());
   result.ContextFiles = context_files;
