@@ -70,9 +70,10 @@ class ValidationError final : public errors::Node {
 };
 
 // Normalises the findings of bundle in place (ids, review ids, severities),
-// validates and writes the file (mode 0644, replacing it whole), creating its
-// folder first. Nothing is written when validation fails. An empty path
-// means kDefaultPath; an empty version is written as kVersion.
+// validates and writes the file (mode 0644 less the umask, replacing it
+// whole), creating its folder first. Nothing is written when validation
+// fails. An empty path means kDefaultPath; an empty version is written as
+// kVersion.
 errors::Status WriteBundle(std::string_view path, std::string_view repo, FindingsBundle& bundle);
 
 // Largest bundle file ReadBundle accepts. Bundles come from outside, and the
@@ -85,7 +86,8 @@ inline constexpr size_t kMaxBundleBytes = size_t{256} << 20;
 // with "read PATH: file is larger than N bytes".
 errors::Result<FindingsBundle> ReadBundle(std::string_view path);
 
-// Writes any text artifact byte for byte (mode 0644), creating its folder.
+// Writes any text artifact byte for byte (mode 0644 less the umask),
+// creating its folder.
 errors::Status WriteStringBundle(std::string_view path, std::string_view text);
 
 // Creates the parent folder of a file path and its missing parents (0755);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,51 @@ errors::Result<FileKind> statWith(int (*fn)(const char*, struct stat*), const ch
     return errors::Fail(MakePathError(op, p, errno));
   }
   return kindOf(st.st_mode);
+}
+
+// Random enough that concurrent writers of the same target do not collide;
+// O_EXCL settles the rare clash.
+std::string tempSuffix() {
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           (static_cast<uint64_t>(::getpid()) << 32);
+  }
+  return fmt::format("{:012x}", bits & 0xffffffffffffULL);
+}
+
+struct TempFile {
+  Fd fd;
+  std::string name;
+};
+
+// Creates a fresh file beside target. Opening with the final mode lets the
+// kernel apply the umask (and default ACLs) as for any newly created file.
+errors::Result<TempFile> createTemp(const std::string& target, mode_t mode) {
+  const std::string prefix = Join(Dir(target), "." + Base(target) + ".tmp-");
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string name = prefix + tempSuffix();
+    Fd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd) return TempFile{std::move(fd), std::move(name)};
+    if (errno != EEXIST) return errors::Fail(MakePathError("open", target, errno));
+  }
+  return errors::Fail(MakePathError("open", target, EEXIST));
+}
+
+// A symlink or a device, FIFO or socket is written through like a shell
+// redirection does: renaming over it would replace the link or the special
+// file itself with a regular file.
+errors::Status writeThrough(const std::string& target, std::string_view data, mode_t mode) {
+  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) return errors::Fail(MakePathError("open", target, errno));
+  if (auto written = WriteAll(fd.get(), data, target); !written) return written;
+  struct stat st {};
+  // Only regular files can be synced; pipes and terminals refuse it.
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd.get()) != 0) {
+    return errors::Fail(MakePathError("sync", target, errno));
+  }
+  if (fd.Close() != 0) return errors::Fail(MakePathError("close", target, errno));
+  return {};
 }
 
 }  // namespace
@@ -194,10 +241,12 @@ errors::Status MkdirAll(std::string_view path, mode_t mode) {
 
 errors::Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode) {
   const std::string target(path);
-  std::string temp = Join(Dir(target), "." + Base(target) + ".tmp-XXXXXX");
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) return errors::Fail(MakePathError("open", target, errno));
+  if (auto kind = Lstat(target); kind && (*kind == FileKind::kSymlink || *kind == FileKind::kOther)) {
+    return writeThrough(target, data, mode);
+  }
 
+  auto temp = createTemp(target, mode);
+  if (!temp) return errors::Fail(temp.error());
   bool committed = false;
   struct RemoveTemp {
     const std::string& name;
@@ -205,14 +254,12 @@ errors::Status WriteFileAtomic(std::string_view path, std::string_view data, mod
     ~RemoveTemp() {
       if (!committed) ::unlink(name.c_str());
     }
-  } remove_temp{temp, committed};
+  } remove_temp{temp->name, committed};
 
-  if (auto written = WriteAll(fd.get(), data, target); !written) return written;
-  // mkostemp creates 0600; set the final mode exactly, independent of umask.
-  if (::fchmod(fd.get(), mode) != 0) return errors::Fail(MakePathError("chmod", target, errno));
-  if (::fsync(fd.get()) != 0) return errors::Fail(MakePathError("sync", target, errno));
-  if (fd.Close() != 0) return errors::Fail(MakePathError("close", target, errno));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return errors::Fail(MakePathError("rename", target, errno));
+  if (auto written = WriteAll(temp->fd.get(), data, target); !written) return written;
+  if (::fsync(temp->fd.get()) != 0) return errors::Fail(MakePathError("sync", target, errno));
+  if (temp->fd.Close() != 0) return errors::Fail(MakePathError("close", target, errno));
+  if (::rename(temp->name.c_str(), target.c_str()) != 0) return errors::Fail(MakePathError("rename", target, errno));
   committed = true;
   return {};
 }

@@ -52,9 +52,11 @@ errors::Result<std::string> ReadFile(std::string_view path, size_t max_bytes = S
 // Creates path and missing parents with the given mode (0755 by default).
 errors::Status MkdirAll(std::string_view path, mode_t mode = 0755);
 
-// Writes data to path with the mode, replacing any existing file whole: the
-// data goes to a temporary file in the same folder which is then renamed, so
-// a crash never leaves a half-written file.
+// Writes data to path, replacing any existing file whole: the data goes to a
+// temporary file in the same folder which is then renamed, so a crash never
+// leaves a half-written file. The file gets the mode less the umask, as any
+// new file does. A symlink or a special file (FIFO, device) is written
+// through instead, as a shell redirection would, and keeps what it is.
 errors::Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode = 0644);
 
 // Current working directory.

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -164,21 +165,57 @@ TEST(MkdirAllTest, CreatesParentsAndRejectsFiles) {
   EXPECT_FALSE(MkdirAll(dir / "f/g"));
 }
 
-TEST(WriteFileAtomicTest, WritesWithExactModeAndReplaces) {
-  TempDir dir;
-  const std::string path = dir / "out.json";
-  mode_t old_mask = ::umask(077);
-  auto first = WriteFileAtomic(path, "first");
-  auto second = WriteFileAtomic(path, "second");
-  ::umask(old_mask);
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(second);
+TEST(WriteFileAtomicTest, ReplacesWithModeLessUmask) {
+  const struct {
+    mode_t umask;
+    mode_t want;
+  } cases[] = {{022, 0644}, {077, 0600}, {0, 0644}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir / "out.json";
+    const mode_t old_mask = ::umask(c.umask);
+    auto first = WriteFileAtomic(path, "first");
+    auto second = WriteFileAtomic(path, "second");
+    ::umask(old_mask);
+    ASSERT_TRUE(first) << first.error().Text();
+    ASSERT_TRUE(second) << second.error().Text();
 
-  EXPECT_EQ(ReadFile(path).value(), "second");
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"out.json"});
+    EXPECT_EQ(ReadFile(path).value(), "second");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want) << "umask " << c.umask;
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"out.json"});
+  }
+}
+
+TEST(WriteFileAtomicTest, WritesThroughSymlinks) {
+  TempDir dir;
+  WriteRaw(dir / "real.json", "old content that is longer");
+  ASSERT_EQ(::symlink("real.json", (dir / "link.json").c_str()), 0);
+  ASSERT_EQ(::symlink("made.json", (dir / "dangling.json").c_str()), 0);
+
+  ASSERT_TRUE(WriteFileAtomic(dir / "link.json", "new"));
+  ASSERT_TRUE(WriteFileAtomic(dir / "dangling.json", "made"));
+
+  EXPECT_EQ(Lstat(dir / "link.json").value(), FileKind::kSymlink);
+  EXPECT_EQ(ReadFile(dir / "real.json").value(), "new");
+  EXPECT_EQ(Lstat(dir / "dangling.json").value(), FileKind::kSymlink);
+  EXPECT_EQ(ReadFile(dir / "made.json").value(), "made");
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"dangling.json", "link.json", "made.json", "real.json"}));
+}
+
+TEST(WriteFileAtomicTest, WritesIntoFifoWithReader) {
+  TempDir dir;
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = ReadFile(fifo).value_or("read failed"); });
+  auto written = WriteFileAtomic(fifo, "through the pipe");
+  reader.join();
+  ASSERT_TRUE(written) << written.error().Text();
+  EXPECT_EQ(received, "through the pipe");
+  EXPECT_EQ(Lstat(fifo).value(), FileKind::kOther);
+  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"pipe"});
 }
 
 TEST(WriteFileAtomicTest, FailuresLeaveNoTempFileAndKeepTarget) {
