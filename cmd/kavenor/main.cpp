@@ -1,12 +1,32 @@
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "internal/cmd/command.hpp"
 #include "pkg/stream/stream.hpp"
 
+namespace {
+
+// Last resort: the packages report errors as values, but whatever a library
+// still throws (std::bad_alloc above all) must end with a message and a
+// failing exit code rather than an abort.
+int ReportUncaught(const char* what) {
+  std::fprintf(stderr, "kavenor: %s\n", what);
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // Writes to a closed pipe must fail as errors (and exit codes), not kill us.
-  kavenor::stream::IgnoreSigpipe();
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return kavenor::cmd::Execute(args, kavenor::stream::Stdout(), kavenor::stream::Stderr());
+  try {
+    // Writes to a closed pipe must fail as errors (and exit codes), not kill us.
+    kavenor::stream::IgnoreSigpipe();
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return kavenor::cmd::Execute(args, kavenor::stream::Stdout(), kavenor::stream::Stderr());
+  } catch (const std::exception& e) {
+    return ReportUncaught(e.what());
+  } catch (...) {
+    return ReportUncaught("unknown exception");
+  }
 }
