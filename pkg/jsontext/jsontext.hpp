@@ -68,7 +68,8 @@ std::string Encode(const Json& value, bool indent);
 
 // Maximum nesting accepted by Parse.
 inline constexpr int kMaxDepth = 512;
-// Parses text; syntax errors and too-deep nesting are error values.
+// Parses text; syntax errors and too-deep nesting are error values. Invalid
+// UTF-8 in strings and unpaired surrogate escapes ("\ud800") read as U+FFFD.
 errors::Result<nlohmann::json> Parse(std::string_view text);
 
 // Reads fields of one JSON object by key, without regard to case. Each getter

@@ -134,6 +134,29 @@ TEST(JsonTextTest, ParseReadsInvalidUtf8InStringsAsReplacement) {
   EXPECT_EQ((*parsed)[0], "a\uFFFDb");
 }
 
+TEST(JsonTextTest, ParseReadsUnpairedSurrogateEscapesAsReplacement) {
+  const struct {
+    const char* name;
+    std::string_view input;
+    std::string_view want;
+  } cases[] = {
+      {"lone high", R"(["r\ud800x"])", "r\uFFFDx"},
+      {"lone low", R"(["\udc00"])", "\uFFFD"},
+      {"high then high", R"(["\ud800\uD800"])", "\uFFFD\uFFFD"},
+      {"high then plain", R"(["\ud800\u0041"])", "\uFFFDA"},
+      {"low then high", R"(["\udc00\ud800"])", "\uFFFD\uFFFD"},
+      {"pair", R"(["\ud83d\ude00"])", "\U0001F600"},
+      {"pair in upper case", R"(["\uD83D\uDE00"])", "\U0001F600"},
+      {"escaped backslash", R"(["\\ud800"])", "\\ud800"},
+      {"escaped backslash then lone", R"(["\\\ud800"])", "\\\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = Parse(c.input);
+    ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error().Text();
+    EXPECT_EQ((*parsed)[0], c.want) << c.name;
+  }
+}
+
 class ObjectReaderTest : public ::testing::Test {
  protected:
   nlohmann::json object_ = *Parse(R"({

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <optional>
 
 #include "pkg/text/text.hpp"
 
@@ -43,6 +44,80 @@ bool TooDeep(std::string_view text) {
     }
   }
   return false;
+}
+
+// Value of the four hex digits after a "\u" at text[i], if all are there.
+std::optional<unsigned> EscapedCodeUnit(std::string_view text, size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return std::nullopt;
+  unsigned value = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    const char c = text[k];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool IsHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Cheap test whether any "\uD800".."\uDFFF" could be present; a false
+// positive only costs the full pass below.
+bool MayHoldSurrogateEscape(std::string_view text) {
+  for (size_t i = text.find("\\u"); i != std::string_view::npos; i = text.find("\\u", i + 2)) {
+    if (i + 3 < text.size() && (text[i + 2] == 'd' || text[i + 2] == 'D')) {
+      const char c = text[i + 3];
+      if ((c >= '8' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) return true;
+    }
+  }
+  return false;
+}
+
+// Rewrites unpaired surrogate escapes to \ufffd, which is how lenient
+// decoders read them; the parser would reject the whole document instead.
+// Pairs and every other escape stay as written.
+std::string ReplaceLoneSurrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\\') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    const std::optional<unsigned> unit = EscapedCodeUnit(text, i);
+    if (!unit) {
+      // Any other escape, "\\" included: copy both characters so an
+      // escaped backslash is never taken for the start of an escape.
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (IsHighSurrogate(*unit)) {
+      const std::optional<unsigned> next = EscapedCodeUnit(text, i + 6);
+      if (next && IsLowSurrogate(*next)) {
+        out.append(text.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    if (IsHighSurrogate(*unit) || IsLowSurrogate(*unit)) {
+      out.append("\\ufffd");
+    } else {
+      out.append(text.substr(i, 6));
+    }
+    i += 6;
+  }
+  return out;
 }
 
 // nlohmann's texts start with "[json.exception.parse_error.101] "; the tag
@@ -93,6 +168,11 @@ errors::Result<nlohmann::json> Parse(std::string_view text) {
   if (!text::ValidUTF8(text)) {
     sanitized = text::SanitizeUTF8(text);
     text = sanitized;
+  }
+  std::string repaired;
+  if (MayHoldSurrogateEscape(text)) {
+    repaired = ReplaceLoneSurrogates(text);
+    text = repaired;
   }
   try {
     return nlohmann::json::parse(text.begin(), text.end());
