@@ -96,7 +96,7 @@ class ReviewCommandTest : public ::testing::Test {
 
   testutil::TempDir dir_;
   reviewtest::ScopedEnv env_;
-  reviewtest::ScopedChdir chdir_{dir_.path()};
+  testutil::ScopedChdir chdir_{dir_.path()};
   FakeRunner runner_;
 };
 

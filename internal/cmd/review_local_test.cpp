@@ -71,7 +71,7 @@ class ReviewLocalTest : public ::testing::Test {
 
   testrepo::Repo repo_;
   reviewtest::ScopedEnv env_;
-  reviewtest::ScopedChdir chdir_{repo_.root()};
+  testutil::ScopedChdir chdir_{repo_.root()};
   std::string base_;
   std::string head_;
 };

@@ -11,6 +11,7 @@
 
 #include "internal/findings/findings.hpp"
 #include "internal/sarif/sarif.hpp"
+#include "pkg/testutil/scoped_chdir.hpp"
 #include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::cmd {
@@ -33,16 +34,6 @@ constexpr std::string_view kTwoFindings = R"({
 })";
 
 constexpr std::string_view kNoFindings = R"({"version": "v1", "review_id": "r-1", "findings": []})";
-
-// The default paths are relative to the working directory.
-class ScopedChdir {
- public:
-  explicit ScopedChdir(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedChdir() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
-};
 
 void WriteText(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
@@ -120,7 +111,8 @@ TEST(SARIFCommand, UsesDefaultPathsWhenNotGivenOrEmpty) {
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
     TempDir dir;
-    ScopedChdir chdir(dir.path());
+    // The default paths are relative to the working directory.
+    testutil::ScopedChdir chdir(dir.path());
     WriteText(findings::kDefaultPath, kTwoFindings);
 
     const Outcome got = RunSARIF(args);

@@ -12,22 +12,15 @@
 
 #include "internal/findings/findings.hpp"
 #include "pkg/files/files.hpp"
+#include "pkg/testutil/scoped_chdir.hpp"
 #include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::findings {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::ScopedChdir;
 using testutil::TempDir;
-
-class ScopedChdir {
- public:
-  explicit ScopedChdir(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedChdir() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
-};
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -16,6 +16,7 @@
 
 #include "internal/cmd/command.hpp"
 #include "pkg/stream/stream.hpp"
+#include "pkg/testutil/scoped_chdir.hpp"
 #include "pkg/testutil/scoped_env.hpp"
 
 extern char** environ;
@@ -50,21 +51,6 @@ class ScopedEnv {
 
  private:
   std::deque<testutil::ScopedEnv> settings_;
-};
-
-// Runs the process in dir until destroyed.
-class ScopedChdir {
- public:
-  explicit ScopedChdir(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ScopedChdir(const ScopedChdir&) = delete;
-  ScopedChdir& operator=(const ScopedChdir&) = delete;
-  ~ScopedChdir() {
-    std::error_code ignored;
-    fs::current_path(old_, ignored);
-  }
-
- private:
-  fs::path old_;
 };
 
 inline void WriteFile(const std::string& path, std::string_view content) {
