@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <memory>
 
 namespace kavenor::digest {
 namespace {
@@ -11,11 +12,18 @@ constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string DigestHex(const EVP_MD* md, std::string_view data) {
+  // One context per thread, reused: fingerprints hash many short texts, and
+  // setting up a fresh context is a noticeable share of each.
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   std::array<unsigned char, EVP_MAX_MD_SIZE> sum{};
   unsigned int size = 0;
-  // EVP_Digest only fails on allocation failure inside OpenSSL, which leaves
-  // size at zero; an empty text then makes the failure visible to callers.
-  if (EVP_Digest(data.data(), data.size(), sum.data(), &size, md, nullptr) != 1) return {};
+  // These only fail on allocation failure inside OpenSSL, which leaves size
+  // at zero; an empty text then makes the failure visible to callers.
+  if (ctx == nullptr || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), sum.data(), &size) != 1) {
+    return {};
+  }
   std::string hex(size * 2, '\0');
   for (unsigned int i = 0; i < size; ++i) {
     hex[2 * i] = kLowerHex[sum[i] >> 4];
