@@ -9,6 +9,12 @@
 # e.g. #include "pkg/errors/errors.hpp".
 
 set(KAVENOR_WARNINGS -Wall -Wextra -Wpedantic)
+# GCC 12 reports -Wrestrict on std::string code and -Wmaybe-uninitialized on
+# std::variant moves once they are inlined at -O2 and above; both are known
+# false positives of that release and only make release builds noisy.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND KAVENOR_WARNINGS -Wno-restrict -Wno-maybe-uninitialized)
+endif()
 if(KAVENOR_WERROR)
   list(APPEND KAVENOR_WARNINGS -Werror)
 endif()
