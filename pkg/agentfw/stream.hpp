@@ -25,14 +25,6 @@ class Stream {
   Stream() = default;
   explicit Stream(Producer producer) : producer_(std::move(producer)) {}
 
-  // A stream of one pair.
-  static Stream Of(T item) {
-    return Stream([item = std::move(item)](const Yield& yield) { yield(item, errors::Error()); });
-  }
-  static Stream Fail(errors::Error err) {
-    return Stream([err = std::move(err)](const Yield& yield) { yield(T(), err); });
-  }
-
   // Runs the producer, handing every pair to consume. Once consume has
   // returned false, pairs a careless producer still offers are dropped.
   void ForEach(const Yield& consume) const {
