@@ -33,17 +33,11 @@ Session::Session(std::string id, std::string app_name, std::string user_id, Stat
     : id_(std::move(id)),
       app_name_(std::move(app_name)),
       user_id_(std::move(user_id)),
-      state_(std::move(initial_state)),
-      last_update_(std::chrono::system_clock::now()) {}
+      state_(std::move(initial_state)) {}
 
 std::vector<EventPtr> Session::Events() const {
   std::lock_guard lock(mu_);
   return events_;
-}
-
-std::chrono::system_clock::time_point Session::LastUpdateTime() const {
-  std::lock_guard lock(mu_);
-  return last_update_;
 }
 
 errors::Status Session::AppendEvent(const EventPtr& event) {
@@ -53,7 +47,6 @@ errors::Status Session::AppendEvent(const EventPtr& event) {
   }
   std::lock_guard lock(mu_);
   events_.push_back(event);
-  last_update_ = event->Timestamp;
   return {};
 }
 

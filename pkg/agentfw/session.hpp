@@ -2,7 +2,6 @@
 // in-memory service that stores them.
 #pragma once
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,7 +54,6 @@ class Session {
   agentfw::State& State() { return state_; }
   const agentfw::State& State() const { return state_; }
   std::vector<EventPtr> Events() const;
-  std::chrono::system_clock::time_point LastUpdateTime() const;
 
   // Stores a non-partial event and applies its state changes; partial events
   // are ignored. Session services call this; agents write state directly.
@@ -68,7 +66,6 @@ class Session {
   agentfw::State state_;
   mutable std::mutex mu_;
   std::vector<EventPtr> events_;
-  std::chrono::system_clock::time_point last_update_;
 };
 
 using SessionPtr = std::shared_ptr<Session>;
