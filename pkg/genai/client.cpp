@@ -33,6 +33,22 @@ std::string ModelPathSegment(std::string_view model) {
   return out;
 }
 
+// Function calls and their responses share one shape on the wire.
+void WriteFunctionObject(jsontext::Writer& w, std::string_view key, const std::string& id, const std::string& name,
+                         std::string_view payload_key, const nlohmann::json& payload) {
+  w.Key(key);
+  w.BeginObject();
+  if (!id.empty()) {
+    w.Key("id");
+    w.String(id);
+  }
+  w.Key("name");
+  w.String(name);
+  w.Key(payload_key);
+  w.Value(jsontext::Json(payload));
+  w.EndObject();
+}
+
 void WriteContent(jsontext::Writer& w, const Content& content) {
   w.BeginObject();
   if (!content.Role.empty()) {
@@ -70,30 +86,12 @@ void WriteContent(jsontext::Writer& w, const Content& content) {
       w.EndObject();
     }
     if (part.FunctionCall) {
-      w.Key("functionCall");
-      w.BeginObject();
-      if (!part.FunctionCall->ID.empty()) {
-        w.Key("id");
-        w.String(part.FunctionCall->ID);
-      }
-      w.Key("name");
-      w.String(part.FunctionCall->Name);
-      w.Key("args");
-      w.Value(jsontext::Json(part.FunctionCall->Args));
-      w.EndObject();
+      WriteFunctionObject(w, "functionCall", part.FunctionCall->ID, part.FunctionCall->Name, "args",
+                          part.FunctionCall->Args);
     }
     if (part.FunctionResponse) {
-      w.Key("functionResponse");
-      w.BeginObject();
-      if (!part.FunctionResponse->ID.empty()) {
-        w.Key("id");
-        w.String(part.FunctionResponse->ID);
-      }
-      w.Key("name");
-      w.String(part.FunctionResponse->Name);
-      w.Key("response");
-      w.Value(jsontext::Json(part.FunctionResponse->Response));
-      w.EndObject();
+      WriteFunctionObject(w, "functionResponse", part.FunctionResponse->ID, part.FunctionResponse->Name, "response",
+                          part.FunctionResponse->Response);
     }
     w.EndObject();
   }
