@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "internal/config/config.hpp"
+#include "internal/policy/policy.hpp"
 
 namespace kavenor::config {
 namespace {
@@ -33,7 +34,7 @@ review:
 }  // namespace
 
 bool IsValidSeverity(std::string_view severity) {
-  return severity == "low" || severity == "medium" || severity == "high" || severity == "critical";
+  return policy::Rank(severity).has_value();
 }
 
 std::vector<std::string> DefaultReviewChecks() { return {"bugs", "performance", "best-practices"}; }

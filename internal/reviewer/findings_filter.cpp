@@ -16,7 +16,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kCategories = {
     "security", "correctness", "reliability", "performance", "maintainability", "testing", "style",
 };
-constexpr std::array<std::string_view, 4> kSeverities = {"low", "medium", "high", "critical"};
 
 template <size_t N>
 bool OneOf(const std::array<std::string_view, N>& set, std::string_view value) {
@@ -50,7 +49,7 @@ std::optional<findings::Finding> normalizeChunkFinding(ChunkFinding finding, con
   std::string category = Normalized(finding.Category);
   if (!OneOf(kCategories, category)) return std::nullopt;
   std::string severity = Normalized(finding.Severity);
-  if (!OneOf(kSeverities, severity)) return std::nullopt;
+  if (!policy::Rank(severity)) return std::nullopt;
   // The rule id keeps its case: "Security.x" is not a security rule.
   const std::string_view rule_id = text::TrimSpaceView(finding.RuleID);
   if (!RuleOfCategory(rule_id, category)) return std::nullopt;
