@@ -2,8 +2,6 @@
 // left out, every other field always written.
 #include <fmt/format.h>
 
-#include <cmath>
-
 #include "internal/findings/findings.hpp"
 #include "pkg/jsontext/jsontext.hpp"
 
@@ -11,12 +9,6 @@ namespace kavenor::findings {
 namespace {
 
 using jsontext::ObjectReader;
-
-// "NaN", "+Inf" or "-Inf", as the message of an unwritable number reads.
-std::string NonFiniteText(double value) {
-  if (std::isnan(value)) return "NaN";
-  return value > 0 ? "+Inf" : "-Inf";
-}
 
 void WriteStringList(jsontext::Writer& writer, std::string_view key, const std::vector<std::string>& list) {
   if (list.empty()) return;
@@ -117,9 +109,7 @@ errors::Status DecodeRecords(const ObjectReader& parent, std::string_view key, s
 
 errors::Result<std::string> EncodeBundle(const FindingsBundle& bundle) {
   for (const Finding& finding : bundle.Findings) {
-    if (!std::isfinite(finding.Confidence)) {
-      return errors::Fail(errors::New("json: unsupported value: " + NonFiniteText(finding.Confidence)));
-    }
+    if (auto status = jsontext::CheckFinite(finding.Confidence); !status) return errors::Fail(status.error());
   }
   jsontext::Writer writer(/*indent=*/true);
   writer.text().reserve(512 + bundle.Findings.size() * 640);

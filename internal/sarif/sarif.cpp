@@ -1,7 +1,5 @@
 #include "internal/sarif/sarif.hpp"
 
-#include <cmath>
-
 #include "pkg/jsontext/jsontext.hpp"
 
 #ifndef KAVENOR_INFORMATION_URI
@@ -161,16 +159,11 @@ void writeResult(jsontext::Writer& w, const Result& result) {
   w.EndObject();
 }
 
-std::string nonFiniteText(double value) {
-  if (std::isnan(value)) return "NaN";
-  return value > 0 ? "+Inf" : "-Inf";
-}
-
 errors::Result<std::string> encode(const Report& report) {
   for (const Run& run : report.Runs) {
     for (const Result& result : run.Results) {
-      if (!std::isfinite(result.Properties.Confidence)) {
-        return errors::Fail(errors::New("json: unsupported value: " + nonFiniteText(result.Properties.Confidence)));
+      if (auto status = jsontext::CheckFinite(result.Properties.Confidence); !status) {
+        return errors::Fail(status.error());
       }
     }
   }

@@ -88,6 +88,12 @@ void AppendString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+errors::Status CheckFinite(double value) {
+  if (std::isfinite(value)) return {};
+  const std::string_view name = std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf";
+  return errors::Fail(errors::New("json: unsupported value: " + std::string(name)));
+}
+
 // Go's encoder: the shortest digits that read back to the same double, laid
 // out plainly when 1e-6 <= |x| < 1e21 and in exponent form otherwise. The
 // digits always come from the shortest scientific form, because a shortest

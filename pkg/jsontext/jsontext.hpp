@@ -27,6 +27,9 @@ using Json = nlohmann::ordered_json;
 void AppendString(std::string& out, std::string_view s);
 // Shortest round-trip float text.
 std::string FormatFloat(double value);
+// JSON has no NaN or infinities: an error naming the value
+// ("json: unsupported value: NaN", "+Inf" or "-Inf") for those, OK otherwise.
+errors::Status CheckFinite(double value);
 
 // Streaming writer: the building block of Encode and of writers that need
 // no intermediate document.
