@@ -1,5 +1,7 @@
 #include "internal/cmd/review_command.hpp"
 
+#include "internal/cmd/review_options.hpp"
+
 namespace kavenor::cmd {
 
 std::unique_ptr<Command> newReviewCommand() {
@@ -42,7 +44,7 @@ void addReviewAnalysisFlags(Command& cmd, std::string_view default_review_id) {
 
 void addReviewPolicyFlags(Command& cmd) {
   OptionSet& options = cmd.Options();
-  options.AddString("block-on", "high", "Mark findings at this severity and above as blocking");
+  options.AddString("block-on", std::string(kDefaultBlockOn), "Mark findings at this severity and above as blocking");
   options.AddBool("gate", false, "Return non-zero when blocking findings exist");
 }
 
