@@ -19,12 +19,17 @@ std::optional<std::string> Read(const appconfig::EnvLookup& env, const std::stri
   return trimmed;
 }
 
-errors::Result<int64_t> parseNonNegativeEnvInt(std::string_view name, const std::string& value) {
-  errors::Result<int64_t> parsed = appconfig::ParseInt(value, 10);
+// Sets field from a non-negative integer variable; an unset or blank one
+// leaves it alone.
+errors::Status overrideCount(const appconfig::EnvLookup& env, const std::string& name, int64_t& field) {
+  const std::optional<std::string> value = Read(env, name);
+  if (!value) return {};
+  errors::Result<int64_t> parsed = appconfig::ParseInt(*value, 10);
   if (!parsed)
-    return errors::Fail(errors::Wrap(parsed.error(), fmt::format("invalid {} {}", name, text::Quote(value))));
-  if (*parsed < 0) return errors::Fail(errors::Errorf("invalid {} {}: must be non-negative", name, text::Quote(value)));
-  return *parsed;
+    return errors::Fail(errors::Wrap(parsed.error(), fmt::format("invalid {} {}", name, text::Quote(*value))));
+  if (*parsed < 0) return errors::Fail(errors::Errorf("invalid {} {}: must be non-negative", name, text::Quote(*value)));
+  field = *parsed;
+  return {};
 }
 
 void setSelectedBlockOn(Config& config, const std::string& block_on) {
@@ -46,16 +51,8 @@ errors::Status Config::ApplyEnvOverrides(const appconfig::EnvLookup& env) {
   if (auto value = Read(env, "KAVENOR_POLICY")) Defaults.Policy = *value;
   if (auto value = Read(env, "KAVENOR_BLOCK_ON")) setSelectedBlockOn(*this, *value);
   if (auto value = Read(env, "KAVENOR_OPENAI_MODEL")) setOpenAIModel(*this, *value);
-  if (auto value = Read(env, "KAVENOR_REVIEW_MAX_FILES")) {
-    errors::Result<int64_t> parsed = parseNonNegativeEnvInt("KAVENOR_REVIEW_MAX_FILES", *value);
-    if (!parsed) return errors::Fail(parsed.error());
-    Review.MaxFiles = *parsed;
-  }
-  if (auto value = Read(env, "KAVENOR_REVIEW_CONTEXT_LINES")) {
-    errors::Result<int64_t> parsed = parseNonNegativeEnvInt("KAVENOR_REVIEW_CONTEXT_LINES", *value);
-    if (!parsed) return errors::Fail(parsed.error());
-    Review.ContextLines = *parsed;
-  }
+  if (auto status = overrideCount(env, "KAVENOR_REVIEW_MAX_FILES", Review.MaxFiles); !status) return status;
+  if (auto status = overrideCount(env, "KAVENOR_REVIEW_CONTEXT_LINES", Review.ContextLines); !status) return status;
   if (auto value = Read(env, "KAVENOR_REVIEW_LANGUAGE")) Review.Language = *value;
   if (auto value = Read(env, "KAVENOR_REVIEW_CHECKS")) Review.Checks = splitCommaList(*value);
   return {};
