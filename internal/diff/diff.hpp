@@ -27,6 +27,9 @@ inline constexpr std::string_view kStatusModified = "modified";
 inline constexpr std::string_view kStatusDeleted = "deleted";
 inline constexpr std::string_view kStatusRenamed = "renamed";
 
+// The path git writes for the missing side of an added or deleted file.
+inline constexpr std::string_view kDevNull = "/dev/null";
+
 // Mode git records for a submodule pointer.
 inline constexpr std::string_view kGitlinkMode = "160000";
 

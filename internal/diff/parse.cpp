@@ -9,8 +9,6 @@
 namespace kavenor::diff {
 namespace {
 
-constexpr std::string_view kDevNull = "/dev/null";
-
 // A C-quoted string at the start of text, as git writes unusual paths:
 // returns the decoded bytes and how many bytes of text it took.
 std::optional<std::pair<std::string, size_t>> parseQuotedPrefix(std::string_view text) {

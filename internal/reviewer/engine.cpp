@@ -21,7 +21,7 @@ std::string OrDefault(std::string value, std::string_view fallback) {
 }
 
 bool Reviewable(const diff::FileChange& file) {
-  return file.Status != diff::kStatusDeleted && file.ToPath != "/dev/null";
+  return file.Status != diff::kStatusDeleted && file.ToPath != diff::kDevNull;
 }
 
 // Everything a chunk review needs besides the chunk itself.

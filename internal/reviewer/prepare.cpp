@@ -11,7 +11,6 @@ namespace kavenor::reviewer {
 namespace {
 
 constexpr size_t kMaxSummaryLines = 8;
-constexpr std::string_view kNullPath = "/dev/null";
 
 std::string Getenv(const char* name) {
   const char* value = std::getenv(name);
@@ -85,8 +84,8 @@ std::vector<findings::ReviewedFile> reviewedFiles(const std::vector<diff::FileCh
   reviewed.reserve(files.size());
   for (const diff::FileChange& file : files) {
     std::string path = text::TrimSpace(file.ToPath);
-    if (path.empty() || path == kNullPath) path = text::TrimSpace(file.FromPath);
-    if (path.empty() || path == kNullPath) continue;
+    if (path.empty() || path == diff::kDevNull) path = text::TrimSpace(file.FromPath);
+    if (path.empty() || path == diff::kDevNull) continue;
     reviewed.push_back(findings::ReviewedFile{.Path = std::move(path), .Status = file.Status});
   }
   std::stable_sort(reviewed.begin(), reviewed.end(),
