@@ -20,6 +20,60 @@ const errors::Error& DeadlineExceeded() {
 
 namespace detail {
 
+struct State;
+
+// One thread for the whole process that cancels contexts when their deadline
+// passes, so that OnDone callbacks see deadlines as well as cancellations.
+// It starts with the first deadline and is joined at exit.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& Instance() {
+    // The sentinel must outlive the timer, which uses it until it is joined.
+    static const bool sentinel_first = static_cast<bool>(DeadlineExceeded());
+    static DeadlineTimer timer;
+    (void)sentinel_first;
+    return timer;
+  }
+
+  void Schedule(TimePoint when, const std::shared_ptr<State>& state) {
+    std::lock_guard lock(mu_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    queue_.emplace(when, state);
+    cv_.notify_one();
+  }
+
+  // Drops a context cancelled before its deadline.
+  void Remove(TimePoint when, const std::weak_ptr<State>& state) {
+    std::lock_guard lock(mu_);
+    auto [first, last] = queue_.equal_range(when);
+    for (auto it = first; it != last; ++it) {
+      // Compared by owner so that no State is kept alive (or destroyed) here.
+      if (!it->second.owner_before(state) && !state.owner_before(it->second)) {
+        queue_.erase(it);
+        return;
+      }
+    }
+  }
+
+  ~DeadlineTimer() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Loop();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<TimePoint, std::weak_ptr<State>> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 // One node of the context tree. A child registers itself with its nearest
 // cancellable ancestor so that cancellation travels down.
 struct State : std::enable_shared_from_this<State> {
@@ -37,6 +91,7 @@ struct State : std::enable_shared_from_this<State> {
   // registration can wait for it to finish.
   uint64_t running_id = 0;
   std::thread::id running_thread;
+  bool timer_scheduled = false;  // deadline is in the DeadlineTimer's queue
   CallbackRegistration parent_registration;
 
   errors::Error CancelledErr() {
@@ -49,6 +104,11 @@ struct State : std::enable_shared_from_this<State> {
     if (err) return;
     err = reason;
     cv.notify_all();
+    if (std::exchange(timer_scheduled, false)) {
+      lock.unlock();
+      DeadlineTimer::Instance().Remove(*deadline, weak_from_this());
+      lock.lock();
+    }
     // Callbacks run one at a time without the lock; each stays registered
     // until it is taken, so a registration removed meanwhile never runs.
     while (!callbacks.empty()) {
@@ -75,6 +135,34 @@ struct State : std::enable_shared_from_this<State> {
   }
 };
 
+void DeadlineTimer::Loop() {
+  std::unique_lock lock(mu_);
+  while (!stop_) {
+    if (queue_.empty()) {
+      cv_.wait(lock);
+      continue;
+    }
+    auto first = queue_.begin();
+    // A copy: the entry may be removed while this thread waits.
+    const TimePoint due_at = first->first;
+    if (Clock::now() < due_at) {
+      cv_.wait_until(lock, due_at);
+      continue;
+    }
+    std::weak_ptr<State> due = std::move(first->second);
+    queue_.erase(first);
+    lock.unlock();
+    if (auto state = due.lock()) {
+      {
+        std::lock_guard state_lock(state->mu);
+        state->timer_scheduled = false;  // already out of the queue
+      }
+      state->Cancel(DeadlineExceeded());
+    }
+    lock.lock();
+  }
+}
+
 }  // namespace detail
 
 struct Factory {
@@ -97,6 +185,9 @@ std::pair<Context, CancelFunc> MakeChild(const Context& parent, std::optional<Ti
   auto state = std::make_shared<detail::State>();
   state->parent = parent.state();
   std::optional<TimePoint> inherited = parent.Deadline();
+  // Only a deadline earlier than the inherited one needs a timer of its own;
+  // otherwise the ancestor's expiry reaches this context as a cancellation.
+  bool own_deadline = deadline && *deadline != TimePoint::max() && (!inherited || *deadline < *inherited);
   if (inherited && (!deadline || *inherited < *deadline)) deadline = inherited;
   state->deadline = deadline;
   if (parent.state()) {
@@ -109,6 +200,13 @@ std::pair<Context, CancelFunc> MakeChild(const Context& parent, std::optional<Ti
       errors::Error reason = p ? p->CancelledErr() : errors::Error();
       s->Cancel(reason ? reason : Canceled());
     });
+  }
+  if (own_deadline) {
+    {
+      std::lock_guard lock(state->mu);
+      state->timer_scheduled = true;
+    }
+    detail::DeadlineTimer::Instance().Schedule(*deadline, state);
   }
   CancelFunc cancel{std::weak_ptr<detail::State>(state)};
   return {Factory::Make(std::move(state)), std::move(cancel)};

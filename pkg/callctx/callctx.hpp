@@ -2,10 +2,10 @@
 // through a call tree. A Context is a cheap shared handle; all operations are
 // thread-safe.
 //
-// Deadlines are observed lazily: Err() and the waiting operations compare the
-// clock with the deadline, so no timer thread exists. OnDone callbacks fire
-// on cancellation (of this context or an ancestor); code that must react to a
-// deadline without polling waits with WaitFor/WaitUntil, which wake at it.
+// A context ends when it or an ancestor is cancelled or when its deadline
+// passes. Err() and the waiting operations compare the clock with the
+// deadline themselves; OnDone callbacks run on cancellation and, for
+// deadlines, on one process-wide timer thread that cancels expired contexts.
 #pragma once
 
 #include <chrono>
@@ -66,8 +66,9 @@ class Context {
   errors::Error WaitFor(Duration timeout) const;
   errors::Error WaitUntil(TimePoint until) const;
 
-  // Runs fn once when the context is cancelled (immediately, on this thread,
-  // if it already is). fn runs with no context lock held.
+  // Runs fn once when the context ends (immediately, on this thread, if it
+  // already has). fn runs with no context lock held, on the thread that
+  // cancelled the context or on the deadline timer's thread.
   CallbackRegistration OnDone(std::function<void()> fn) const;
 
   // The value stored under key by this context or the nearest ancestor.

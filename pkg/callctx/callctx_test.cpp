@@ -65,6 +65,27 @@ TEST(CallCtxTest, DestroyedCancelFuncCancels) {
   EXPECT_TRUE(ran);
 }
 
+TEST(CallCtxTest, DeadlineRunsCallbacksWithoutAWaiter) {
+  auto [parent, cancel] = WithTimeout(Context::Background(), 20ms);
+  auto [child, child_cancel] = WithCancel(parent);
+  std::atomic<bool> fired = false;
+  CallbackRegistration reg = child.OnDone([&] { fired = true; });
+  auto give_up = Clock::now() + 5s;
+  while (!fired && Clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(fired.load());
+  EXPECT_TRUE(errors::Is(child.Err(), DeadlineExceeded()));
+}
+
+TEST(CallCtxTest, CancelBeforeDeadlineKeepsCancellation) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 30ms);
+  std::atomic<int> fired = 0;
+  CallbackRegistration reg = ctx.OnDone([&] { ++fired; });
+  cancel();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(fired.load(), 1);
+  EXPECT_TRUE(errors::Is(ctx.Err(), Canceled()));
+}
+
 TEST(CallCtxTest, RemovingARunningCallbackWaitsForIt) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::atomic<bool> started = false;
