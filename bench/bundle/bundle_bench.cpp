@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/common/synthetic_findings.hpp"
 #include "internal/findings/findings.hpp"
 #include "pkg/files/files.hpp"
 
@@ -33,28 +34,11 @@ FindingsBundle MakeBundle() {
   bundle.Language = "en";
   bundle.ReviewChecks = {"bugs", "performance", "best-practices"};
   bundle.ChangeSummary = {"Updated Kavenor implementation files."};
-  const char* severities[] = {"low", "medium", "high", "critical"};
   const char* categories[] = {"security", "correctness", "reliability", "performance"};
   bundle.Findings.reserve(kFindings);
   for (int i = 0; i < kFindings; ++i) {
-    Finding f;
-    f.Category = categories[i % 4];
-    f.RuleID = fmt::format("{}.rule-{}", f.Category, i % 97);
-    f.Severity = severities[i % 4];
-    f.Confidence = (i % 100) / 100.0;
-    f.Path = fmt::format("internal/package{}/file_{}.go", i % 50, i);
-    f.StartLine = i % 900 + 1;
-    f.EndLine = f.StartLine + i % 7;
-    f.Title = fmt::format("Possible nil dereference in handler #{}", i);
-    f.Message = fmt::format(
-        "The value returned by lookup() may be nil when the key is missing; the code dereferences it "
-        "without a check, which panics for requests with <unknown> keys & empty bodies (case {}).",
-        i);
-    f.Evidence = fmt::format("if v := cache[key]; v.ready {{\n\treturn v.data // line {}\n}}", f.StartLine);
-    if (i % 3 == 0) f.Suggestion = "Check the value for nil before using it — «guard» first.";
-    f.Blocking = i % 4 == 3;
-    f.Provider = "codex";
-    bundle.Findings.push_back(std::move(f));
+    bundle.Findings.push_back(
+        kavenor::bench::SyntheticFinding(i, categories[i % 4], fmt::format("internal/package{}/file_{}.go", i % 50, i), i % 900 + 1));
   }
   return bundle;
 }

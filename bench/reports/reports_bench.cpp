@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/common/synthetic_findings.hpp"
 #include "internal/codequality/codequality.hpp"
 #include "internal/findings/findings.hpp"
 #include "internal/markdown/markdown.hpp"
@@ -38,7 +39,6 @@ FindingsBundle MakeBundle() {
   bundle.HeadSHA = "9fceb02d0ae598e95dc970b74767f19372d61af8";
   bundle.Language = "en";
   bundle.ReviewChecks = {"bugs", "performance", "best-practices"};
-  const char* severities[] = {"low", "medium", "high", "critical"};
   const char* categories[] = {"security",        "correctness", "reliability", "performance",
                               "maintainability", "testing",     "style"};
   for (int i = 0; i < kFiles; ++i) {
@@ -47,24 +47,8 @@ FindingsBundle MakeBundle() {
   bundle.Findings.reserve(kFindings);
   // Reverse order, so the summary's sort has real work to do.
   for (int i = kFindings - 1; i >= 0; --i) {
-    Finding f;
-    f.Category = categories[i % 7];
-    f.RuleID = fmt::format("{}.rule-{}", f.Category, i % 97);
-    f.Severity = severities[i % 4];
-    f.Confidence = (i % 100) / 100.0;
-    f.Path = bundle.Files[static_cast<size_t>(i % kFiles)].Path;
-    f.StartLine = i % 300 + 1;
-    f.EndLine = f.StartLine + i % 7;
-    f.Title = fmt::format("Possible nil dereference in handler #{}", i);
-    f.Message = fmt::format(
-        "The value returned by lookup() may be nil when the key is missing; the code dereferences it "
-        "without a check, which panics for requests with <unknown> keys & empty bodies (case {}).",
-        i);
-    f.Evidence = fmt::format("if v := cache[key]; v.ready {{\n\treturn v.data // line {}\n}}", f.StartLine);
-    if (i % 3 == 0) f.Suggestion = "Check the value for nil before using it — «guard» first.";
-    f.Blocking = i % 4 == 3;
-    f.Provider = "codex";
-    bundle.Findings.push_back(std::move(f));
+    bundle.Findings.push_back(
+        kavenor::bench::SyntheticFinding(i, categories[i % 7], bundle.Files[static_cast<size_t>(i % kFiles)].Path, i % 300 + 1));
   }
   return bundle;
 }
