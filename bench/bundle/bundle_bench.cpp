@@ -37,8 +37,8 @@ FindingsBundle MakeBundle() {
   const char* categories[] = {"security", "correctness", "reliability", "performance"};
   bundle.Findings.reserve(kFindings);
   for (int i = 0; i < kFindings; ++i) {
-    bundle.Findings.push_back(
-        kavenor::bench::SyntheticFinding(i, categories[i % 4], fmt::format("internal/package{}/file_{}.go", i % 50, i), i % 900 + 1));
+    std::string path = fmt::format("internal/package{}/file_{}.go", i % 50, i);
+    bundle.Findings.push_back(kavenor::bench::SyntheticFinding(i, categories[i % 4], std::move(path), i % 900 + 1));
   }
   return bundle;
 }

@@ -48,7 +48,8 @@ FindingsBundle MakeBundle() {
   // Reverse order, so the summary's sort has real work to do.
   for (int i = kFindings - 1; i >= 0; --i) {
     bundle.Findings.push_back(
-        kavenor::bench::SyntheticFinding(i, categories[i % 7], bundle.Files[static_cast<size_t>(i % kFiles)].Path, i % 300 + 1));
+        kavenor::bench::SyntheticFinding(i, categories[i % 7], bundle.Files[static_cast<size_t>(i % kFiles)].Path,
+                                         i % 300 + 1));
   }
   return bundle;
 }
