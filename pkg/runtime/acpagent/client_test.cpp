@@ -179,7 +179,7 @@ TEST_F(ClientTest, PermissionHandlerAnswersWhenGiven) {
                  {"options", json::array({{{"optionId", "ok"}, {"name", "ok"}, {"kind", "allow_once"}}})}}}};
   json steps = json::array({{{"request", request}}, {{"request", request}}, {{"result", {{"protocolVersion", 1}}}}});
   FakeAgent fake(json{{"on", {{"initialize", json::array({steps})}}}});
-  int calls = 0;
+  std::atomic<int> calls{0};
   PermissionHandler handler = [&](const callctx::Context&, const acp::RequestPermissionRequest& r)
       -> errors::Result<acp::RequestPermissionResponse> {
     if (++calls == 2) return errors::Fail(errors::New("handler broke"));
