@@ -37,7 +37,7 @@ std::unique_ptr<Command> newSARIFCommand() {
   command->Options().AddString("input", std::string(findings::kDefaultPath), "Input findings bundle path");
   command->Options().AddString("out", std::string(kDefaultSARIFPath), "Output SARIF report path");
   command->SetRun([](Command& cmd, const std::vector<std::string>&) -> errors::Status {
-    if (auto converted = convertBundle(cmd); !converted) {
+    if (auto converted = guardAllocation(kExitReport, [&] { return convertBundle(cmd); }); !converted) {
       return errors::Fail(withExitCode(kExitReport, converted.error()));
     }
     return {};

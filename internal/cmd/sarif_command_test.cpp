@@ -157,6 +157,8 @@ TEST(SARIFCommand, BadBundleEndsWithFourAndWritesNoReport) {
       {"malformed", "{\"review_id\": ", "json"},
       {"not an object", "[]", "json: cannot decode"},
       {"wrong version", R"({"version": "v2", "review_id": "r", "findings": []})", "version: must be v1"},
+      {"NUL after the document", std::string_view("{\"review_id\": \"r\"}\0 garbage", 26),
+       "invalid character U+0000 (NUL)"},
       {"invalid finding",
        R"({"review_id": "r", "findings": [{"rule_id": "x.y", "category": "x", "severity": "urgent", "path": "a",
            "title": "T", "message": "M", "evidence": "E"}]})",

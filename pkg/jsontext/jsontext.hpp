@@ -113,5 +113,8 @@ errors::Status ExpectObject(const nlohmann::json& value, std::string_view what);
 // The error of the getters, for decoders of nested records and lists:
 // "json: cannot decode <kind of value> into field <field> of type <type>".
 errors::Error CannotDecode(const nlohmann::json& value, std::string_view field, std::string_view type);
+// The same for a decoder that reads events: kind is "object", "array",
+// "string", "number", "bool" or "null".
+errors::Error CannotDecode(std::string_view kind, std::string_view field, std::string_view type);
 
 }  // namespace kavenor::jsontext

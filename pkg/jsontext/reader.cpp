@@ -351,7 +351,11 @@ errors::Status ObjectReader::StringList(std::string_view key, std::vector<std::s
 }
 
 errors::Error CannotDecode(const nlohmann::json& value, std::string_view field, std::string_view type) {
-  return errors::Errorf("json: cannot decode {} into field {} of type {}", KindName(value), field, type);
+  return CannotDecode(KindName(value), field, type);
+}
+
+errors::Error CannotDecode(std::string_view kind, std::string_view field, std::string_view type) {
+  return errors::Errorf("json: cannot decode {} into field {} of type {}", kind, field, type);
 }
 
 errors::Status ExpectObject(const nlohmann::json& value, std::string_view what) {
