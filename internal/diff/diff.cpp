@@ -24,9 +24,13 @@ errors::Result<std::string> resolveHeadRevision(const callctx::Context& ctx, std
 
 std::vector<std::string> diffArguments(const std::string& base_sha, const std::string& head_sha) {
   // The prefixes and --no-relative pin what the parser reads against the
-  // user's diff.noprefix, diff.mnemonicPrefix and diff.relative settings.
-  std::vector<std::string> args = {"diff",           "--find-renames",  "--unified=3",   "--no-color",
-                                   "--no-ext-diff",  "--src-prefix=a/", "--dst-prefix=b/", "--no-relative"};
+  // user's diff.noprefix, diff.mnemonicPrefix and diff.relative settings;
+  // --submodule=short keeps a submodule change one pointer change whatever
+  // diff.submodule says ("log" hid it, "diff" listed the submodule's own
+  // files), and --no-textconv keeps the spans those of the file's real text.
+  std::vector<std::string> args = {"diff",          "--find-renames",  "--unified=3",     "--no-color",
+                                   "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/", "--no-relative",
+                                   "--submodule=short", "--no-textconv"};
   if (!base_sha.empty() && !head_sha.empty()) {
     args.push_back(base_sha + ".." + head_sha);
   } else if (!base_sha.empty()) {
