@@ -133,6 +133,8 @@ TEST(LoadResolvedSettingsTest, FileFailuresNameTheFile) {
   };
   const Case cases[] = {
       {"missing variables", "# $ZED\na: ${A}\n", "", "expand config file {}: missing environment variable(s): A, ZED"},
+      {"shell default", "a: ${A:-x}\n", "",
+       "expand config file {}: unsupported environment reference \"${A:-x}\"; only ${NAME} and $NAME are"},
       {"malformed", "a: [1,\n", "", "parse config file {}: line 2: end of sequence flow not found"},
       {"binary",
        std::string("\x7f"
