@@ -118,6 +118,13 @@ TEST_F(ReviewLocalTest, FileNamesCannotForgeSummaryLines) {
             "bundle=.artifacts/kavenor/findings.json\n");
 }
 
+TEST_F(ReviewLocalTest, OutPathCannotForgeSummaryLines) {
+  CliRun run = Kavenor(Committed({"--context-lines", "0", "--out", "out\nstatus=ok.json"}));
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "gone.txt -> /dev/null\nfiles=1\nfindings=0\nbundle=\"out\\nstatus=ok.json\"\n");
+  EXPECT_EQ(reviewtest::ReadFile(repo_.root() + "/out\nstatus=ok.json"), ExpectedBundle(base_, head_));
+}
+
 TEST_F(ReviewLocalTest, OverridesAndOptions) {
   const std::string config_dir = repo_.outside() + "/extra";
   reviewtest::WriteFile(config_dir + "/kavenor/config.yaml",

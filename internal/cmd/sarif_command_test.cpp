@@ -182,6 +182,30 @@ TEST(SARIFCommand, BadBundleEndsWithFourAndWritesNoReport) {
   }
 }
 
+// The report must never replace the bundle it is made from, however the
+// two paths are spelled.
+TEST(SARIFCommand, RefusesToWriteOverItsInput) {
+  TempDir dir;
+  testutil::ScopedChdir chdir(dir.path());
+  WriteText(dir / "findings.json", kTwoFindings);
+  fs::create_hard_link(dir / "findings.json", dir / "hard.json");
+  fs::create_symlink(dir / "findings.json", dir / "soft.json");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--input", "findings.json", "--out", "findings.json"},
+      {"--input", "findings.json", "--out", dir / "findings.json"},
+      {"--input", "./findings.json", "--out", "hard.json"},
+      {"--input", "findings.json", "--out", "soft.json"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Outcome got = RunSARIF(args);
+    EXPECT_EQ(got.code, 4);
+    EXPECT_EQ(got.out, "");
+    EXPECT_THAT(got.err, testing::HasSubstr("kavenor: input and output are the same file: " + args[3] + "\n"));
+    EXPECT_EQ(ReadText(dir / "findings.json"), kTwoFindings);
+  }
+}
+
 TEST(SARIFCommand, WriteFailuresEndWithFour) {
   TempDir dir;
   const fs::path input = dir / "findings.json";

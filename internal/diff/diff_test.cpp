@@ -129,8 +129,12 @@ TEST(Collect, OutsideRepositoryFailsInGitDiff) {
   testutil::TempDir plain;
   auto got = Collect("", "", 0, plain.path());
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().Text().starts_with("git diff failed: ")) << got.error().Text();
-  EXPECT_NE(got.error().Text().find("ot a git repository"), std::string::npos) << got.error().Text();
+  const std::string text = got.error().Text();
+  EXPECT_TRUE(text.starts_with("git diff failed: ")) << text;
+  EXPECT_NE(text.find("ot a git repository"), std::string::npos) << text;
+  // git's message only, without the usage text of some 280 lines after it.
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  EXPECT_EQ(text.find("usage:"), std::string::npos) << text;
 }
 
 TEST(Collect, MaximumKeepsTheFirstFilesInDiffOrder) {

@@ -19,6 +19,17 @@ std::string signalText(int signal) {
   return "signal: " + name;
 }
 
+// git follows some messages with its whole usage text (outside a repository
+// `git diff` explains every option of --no-index, some 280 lines): the
+// message is kept, the usage from its "usage:" line on is not. A usage text
+// with no message before it keeps its first line.
+std::string withoutUsage(std::string_view stderr_text) {
+  const size_t usage = stderr_text.starts_with("usage:") ? 0 : stderr_text.find("\nusage:");
+  if (usage == std::string_view::npos) return std::string(stderr_text);
+  if (usage == 0) return std::string(stderr_text.substr(0, stderr_text.find('\n')));
+  return std::string(stderr_text.substr(0, usage));
+}
+
 }  // namespace
 
 errors::Result<std::string> runGit(const callctx::Context& ctx, std::string_view dir, std::vector<std::string> args) {
@@ -32,7 +43,7 @@ errors::Result<std::string> runGit(const callctx::Context& ctx, std::string_view
   auto run = process::Run(ctx, options);
   if (!run) return errors::Fail(run.error());
   if (run->exit_code == 0 && run->signal == 0) return std::move(run->stdout_text);
-  std::string stderr_text = text::TrimSpace(run->stderr_text);
+  std::string stderr_text = text::TrimSpace(withoutUsage(run->stderr_text));
   if (!stderr_text.empty()) return errors::Fail(errors::New(std::move(stderr_text)));
   if (run->signal != 0) return errors::Fail(errors::New(signalText(run->signal)));
   return errors::Fail(errors::Errorf("exit status {}", run->exit_code));
