@@ -268,7 +268,11 @@ TEST_F(PromptTest, QuietPeriodWaitsForTwentyMillisecondsWithoutPings) {
     stop = true;
     pinger.join();
     canceller.join();
-    EXPECT_GE(took, row.at_least);
+    // A pinger starved for 20 ms ends the wait early; only a sanitizer that
+    // slows every thread down makes that likely.
+    if (!kSlowedByThreadSanitizer) {
+      EXPECT_GE(took, row.at_least);
+    }
     EXPECT_LE(took, row.at_most);
   }
 }
