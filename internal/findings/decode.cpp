@@ -16,20 +16,6 @@
 namespace kavenor::findings {
 namespace {
 
-// Keys match without regard to ASCII case; the last of several keys for one
-// field wins, as it would if the document were read member by member.
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 enum class Type { kString, kInt64, kFloat64, kBool, kStringList, kFiles, kFindings };
 
 std::string_view TypeName(Type type) {
@@ -56,6 +42,8 @@ struct Target {
   std::vector<std::string>* list = nullptr;
 };
 
+// Keys match their fields without regard to ASCII case; of several keys for
+// one field the last wins, as the document is read member by member.
 std::optional<Target> BundleField(std::string_view key, FindingsBundle& b) {
   const Target fields[] = {
       {.name = "version", .type = Type::kString, .text = &b.Version},
@@ -69,14 +57,14 @@ std::optional<Target> BundleField(std::string_view key, FindingsBundle& b) {
       {.name = "findings", .type = Type::kFindings},
   };
   for (const Target& field : fields) {
-    if (EqualFold(key, field.name)) return field;
+    if (jsontext::KeyMatches(key, field.name)) return field;
   }
   return std::nullopt;
 }
 
 std::optional<Target> FileField(std::string_view key, ReviewedFile& f) {
-  if (EqualFold(key, "path")) return Target{.name = "path", .type = Type::kString, .text = &f.Path};
-  if (EqualFold(key, "status")) return Target{.name = "status", .type = Type::kString, .text = &f.Status};
+  if (jsontext::KeyMatches(key, "path")) return Target{.name = "path", .type = Type::kString, .text = &f.Path};
+  if (jsontext::KeyMatches(key, "status")) return Target{.name = "status", .type = Type::kString, .text = &f.Status};
   return std::nullopt;
 }
 
@@ -99,7 +87,7 @@ std::optional<Target> FindingField(std::string_view key, Finding& f) {
       {.name = "provider", .type = Type::kString, .text = &f.Provider},
   };
   for (const Target& field : fields) {
-    if (EqualFold(key, field.name)) return field;
+    if (jsontext::KeyMatches(key, field.name)) return field;
   }
   return std::nullopt;
 }
@@ -329,26 +317,21 @@ class BundleDecoder final : public jsontext::EventHandler {
 
   static std::string_view recordType(bool files) { return files ? "ReviewedFile" : "Finding"; }
 
-  void keepFile() {
-    if (checks_ == RecordChecks::kValidate) {
-      if (file_invalid_) return;
-      if (auto valid = ValidateFile(file_); !valid) {
-        file_invalid_ = valid.error();
-        return;
-      }
-    }
-    bundle_.Files.push_back(std::move(file_));
-  }
+  void keepFile() { keep(file_, bundle_.Files, file_invalid_, ValidateFile); }
+  void keepFinding() { keep(finding_, bundle_.Findings, finding_invalid_, ValidateFinding); }
 
-  void keepFinding() {
+  // Validating, nothing is kept after the first invalid record of a list.
+  template <class Record>
+  void keep(Record& record, std::vector<Record>& list, errors::Error& invalid,
+            errors::Status (*validate)(const Record&)) {
     if (checks_ == RecordChecks::kValidate) {
-      if (finding_invalid_) return;
-      if (auto valid = ValidateFinding(finding_); !valid) {
-        finding_invalid_ = valid.error();
+      if (invalid) return;
+      if (auto valid = validate(record); !valid) {
+        invalid = valid.error();
         return;
       }
     }
-    bundle_.Findings.push_back(std::move(finding_));
+    list.push_back(std::move(record));
   }
 
   FindingsBundle& bundle_;

@@ -107,6 +107,10 @@ class ObjectReader {
   const nlohmann::json& object_;
 };
 
+// Whether a document key names a field: equal without regard to ASCII case,
+// as ObjectReader matches keys.
+bool KeyMatches(std::string_view key, std::string_view field);
+
 // Checks that value is an object (or null), naming what was expected.
 errors::Status ExpectObject(const nlohmann::json& value, std::string_view what);
 

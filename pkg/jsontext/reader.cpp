@@ -243,17 +243,6 @@ std::string_view KindName(const nlohmann::json& value) {
   }
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -285,7 +274,7 @@ const nlohmann::json* ObjectReader::Find(std::string_view key) const {
   const auto exact = object_.find(key);
   if (exact != object_.end()) return &*exact;
   for (const auto& [name, value] : object_.items()) {
-    if (EqualFold(name, key)) return &value;
+    if (KeyMatches(name, key)) return &value;
   }
   return nullptr;
 }
@@ -348,6 +337,18 @@ errors::Status ObjectReader::StringList(std::string_view key, std::vector<std::s
   }
   out = std::move(list);
   return {};
+}
+
+bool KeyMatches(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 errors::Error CannotDecode(const nlohmann::json& value, std::string_view field, std::string_view type) {
