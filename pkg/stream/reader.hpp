@@ -2,11 +2,14 @@
 // can interrupt, and a line reader with a bound on the line length.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "pkg/errors/errors.hpp"
 #include "pkg/files/fd.hpp"
+#include "pkg/stream/stream.hpp"
 
 namespace kavenor::stream {
 
@@ -18,8 +21,9 @@ class Reader {
 };
 
 // Reads a descriptor it owns. Interrupt, from any thread, makes a blocked or
-// later Read report the end of the input: the way to stop a reader whose
-// pipe is still held open by some other process.
+// later Read report the end of the input once the bytes already waiting in
+// the descriptor are read: the way to stop a reader whose pipe is still held
+// open by some other process.
 class FdReader final : public Reader {
  public:
   // Errors read "read NAME: reason".
@@ -33,6 +37,29 @@ class FdReader final : public Reader {
 
  private:
   files::Fd fd_;
+  std::string name_;
+  files::Fd wake_read_;
+  files::Fd wake_write_;
+};
+
+// Writes to a descriptor it owns until Close, which may come from another
+// thread at any time: a write blocked on a full pipe is woken and fails.
+// Writes after Close fail with "write NAME: file already closed", and so
+// does a second Close.
+class ClosableFdWriter final : public Writer {
+ public:
+  ClosableFdWriter(files::Fd fd, std::string name);
+  ~ClosableFdWriter() override;
+  ClosableFdWriter(const ClosableFdWriter&) = delete;
+  ClosableFdWriter& operator=(const ClosableFdWriter&) = delete;
+
+  errors::Status Write(std::string_view data) override;
+  errors::Status Close();
+
+ private:
+  std::mutex write_mu_;  // one writer at a time; held across a whole Write
+  std::atomic<bool> closing_{false};
+  files::Fd fd_;         // guarded by write_mu_
   std::string name_;
   files::Fd wake_read_;
   files::Fd wake_write_;

@@ -18,6 +18,7 @@
 #include "pkg/genai/content.hpp"
 #include "pkg/runtime/acpagent/agent.hpp"
 #include "pkg/runtime/acpagent/client.hpp"
+#include "pkg/runtime/acpagent/client_internal.hpp"
 #include "pkg/runtime/acpagent/instructions.hpp"
 #include "pkg/runtime/acpagent/session_state.hpp"
 #include "pkg/runtime/acpagent/updates.hpp"
@@ -84,10 +85,6 @@ errors::Result<remoteSessionBinding> createRemoteSession(const AgentImpl& agent,
                                                          const callctx::Context& call, std::string_view instructions,
                                                          const agentfw::Logger& logger,
                                                          const acpSessionConfig& config);
-
-// The client's classifiers of session request errors.
-bool isACPSessionNotFoundError(const errors::Error& err);
-bool isACPSessionAlreadyExistsError(const errors::Error& err);
 
 // --- the turn ---
 

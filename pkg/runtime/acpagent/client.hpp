@@ -24,6 +24,7 @@
 #include "pkg/callctx/callctx.hpp"
 #include "pkg/chans/chans.hpp"
 #include "pkg/errors/errors.hpp"
+#include "pkg/stream/reader.hpp"
 #include "pkg/stream/stream.hpp"
 
 namespace kavenor::process {
@@ -79,7 +80,8 @@ inline constexpr std::string_view kWithheldEnvironment[] = {
     "GITHUB_TOKEN", "GITLAB_TOKEN", "CI_JOB_TOKEN", "SYSTEM_ACCESSTOKEN", "AZURE_DEVOPS_EXT_PAT"};
 
 struct activePrompt;
-class wireLogBuffer;
+class wireLoggingWriter;
+class wireLoggingReader;
 
 class Client final : public acp::ClientHandler {
  public:
@@ -203,14 +205,19 @@ class Client final : public acp::ClientHandler {
                                           const nlohmann::json& meta, const std::vector<acp::McpServer>& mcp_servers);
 
   callctx::Context ctx_;
+  // The caller's sink behind one lock: the program's standard error and the
+  // connection's diagnostic lines are written from different tasks.
+  std::unique_ptr<stream::Writer> stderr_sink_;
   std::unique_ptr<process::Child> cmd_;
-  std::shared_ptr<stream::Writer> stdin_;  // the send tap over the program's input
+  std::unique_ptr<stream::ClosableFdWriter> stdin_;
+  std::unique_ptr<stream::FdReader> stdout_;
+  std::unique_ptr<wireLoggingWriter> send_tap_;
+  std::unique_ptr<wireLoggingReader> recv_tap_;
   std::unique_ptr<acp::ClientSideConnection> conn_;
   PermissionHandler permission_handler_;
   std::string client_name_;
   std::string client_version_;
   agentfw::Logger logger_;
-  stream::Writer* stderr_sink_ = nullptr;
 
   mutable std::mutex state_mu_;
   std::map<std::string, std::shared_ptr<activePrompt>> active_by_session_;

@@ -1,6 +1,7 @@
 #include "pkg/runtime/acpagent/updates.hpp"
 
 #include "pkg/jsontext/jsontext.hpp"
+#include "pkg/runtime/acpagent/client_internal.hpp"
 
 namespace kavenor::acpagent {
 namespace {
@@ -35,8 +36,9 @@ void logUnsupportedACPUpdate(const agentfw::Logger& logger, const ExtendedSessio
 void logIgnoredACPContentBlock(const agentfw::Logger& logger, const acp::ContentBlock& block) {
   if (!logger.Enabled(agentfw::Level::kDebug)) return;
   const std::string_view type = acpContentBlockType(block);
+  // The block's texts, names and URIs come from the agent and stay out of the log.
   logger.Debug(type == "unknown" ? "ignoring unsupported acp content block" : "ignoring non-text acp content block",
-               {{"acp_content_block_type", std::string(type)}, {"acp_content_block", acpContentBlockLogValue(block)}});
+               {{"acp_content_block_type", std::string(type)}});
 }
 
 agentfw::EventPtr chunkEvent(std::string_view invocation_id, const acp::ContentChunk& chunk, std::string_view role,
@@ -187,7 +189,7 @@ agentfw::EventPtr mapACPUpdateToEvent(std::string_view invocation_id, const agen
   if (update.Plan) return mapACPPlanUpdate(invocation_id, *update.Plan);
   if (update.AvailableCommandsUpdate || update.CurrentModeUpdate || update.ConfigOptionUpdate ||
       update.SessionInfoUpdate || update.UsageUpdate) {
-    logIgnoredACPUpdate(logger, sessionUpdateType(update));
+    logIgnoredACPUpdate(logger, sessionUpdateKind(update));
     return nullptr;
   }
   // Agents that report token counts in an older "usage_update" shape.
@@ -209,23 +211,8 @@ std::optional<terminalPromptError> terminalPromptErrorFromNotification(
   return terminalPromptErrorFromMessage(notification.Method, notification.Raw);
 }
 
-std::string_view sessionUpdateType(const acp::SessionUpdate& update) {
-  if (update.UserMessageChunk) return "user_message_chunk";
-  if (update.AgentMessageChunk) return "agent_message_chunk";
-  if (update.AgentThoughtChunk) return "agent_thought_chunk";
-  if (update.ToolCall) return "tool_call";
-  if (update.ToolCallUpdate) return "tool_call_update";
-  if (update.Plan) return "plan";
-  if (update.AvailableCommandsUpdate) return "available_commands_update";
-  if (update.CurrentModeUpdate) return "current_mode_update";
-  if (update.ConfigOptionUpdate) return "config_option_update";
-  if (update.SessionInfoUpdate) return "session_info_update";
-  if (update.UsageUpdate) return "usage_update";
-  return "unknown";
-}
-
 std::string extendedSessionUpdateType(const ExtendedSessionNotification& notification) {
-  const std::string_view known = sessionUpdateType(notification.SessionNotification.Update);
+  const std::string_view known = sessionUpdateKind(notification.SessionNotification.Update);
   if (known != "unknown") return std::string(known);
   auto params = jsontext::Parse(notification.Raw);
   if (params && params->is_object()) {
@@ -245,41 +232,6 @@ std::string_view acpContentBlockType(const acp::ContentBlock& block) {
   if (block.ResourceLink) return "resource_link";
   if (block.Resource) return "resource";
   return "unknown";
-}
-
-nlohmann::json acpContentBlockLogValue(const acp::ContentBlock& block) {
-  nlohmann::json value = {{"type", acpContentBlockType(block)}};
-  const auto put_mime = [&](const std::string& mime) {
-    if (!mime.empty()) value["mime_type"] = mime;
-  };
-  if (block.Text) {
-    value["text_len"] = block.Text->Text.size();
-  } else if (block.Image) {
-    put_mime(block.Image->MimeType);
-    if (!block.Image->Data.empty()) value["data_len"] = block.Image->Data.size();
-  } else if (block.Audio) {
-    put_mime(block.Audio->MimeType);
-    if (!block.Audio->Data.empty()) value["data_len"] = block.Audio->Data.size();
-  } else if (block.ResourceLink) {
-    put_mime(block.ResourceLink->MimeType.value_or(""));
-    if (block.ResourceLink->Size) value["size"] = *block.ResourceLink->Size;
-  } else if (block.Resource) {
-    const acp::EmbeddedResourceResource& resource = block.Resource->Resource;
-    nlohmann::json contents = {{"kind", "unknown"}};
-    if (resource.TextResource) {
-      contents = {{"kind", "text"}, {"text_len", resource.TextResource->Text.size()}};
-      if (resource.TextResource->MimeType && !resource.TextResource->MimeType->empty()) {
-        contents["mime_type"] = *resource.TextResource->MimeType;
-      }
-    } else if (resource.BlobResource) {
-      contents = {{"kind", "blob"}, {"blob_len", resource.BlobResource->Blob.size()}};
-      if (resource.BlobResource->MimeType && !resource.BlobResource->MimeType->empty()) {
-        contents["mime_type"] = *resource.BlobResource->MimeType;
-      }
-    }
-    value["resource"] = std::move(contents);
-  }
-  return value;
 }
 
 }  // namespace kavenor::acpagent

@@ -58,18 +58,12 @@ std::optional<genai::Part> mapACPResourceLinkToPart(const acp::ResourceLink& lin
 // Exactly "pending" and "in_progress".
 bool isACPToolStatusLongRunning(std::string_view status);
 
-// The kind name of the first update kind present; "unknown" for none.
-std::string_view sessionUpdateType(const acp::SessionUpdate& update);
-// As sessionUpdateType, but for "unknown" the "update"."sessionUpdate" text
-// of the raw params when there is one.
+// The kind of the update (sessionUpdateKind); for "unknown", the
+// "update"."sessionUpdate" text of the raw params when there is one.
 std::string extendedSessionUpdateType(const ExtendedSessionNotification& notification);
 
 // "text", "image", "audio", "resource_link", "resource" or "unknown".
 std::string_view acpContentBlockType(const acp::ContentBlock& block);
-// What a log record may say about a block: its type, MIME type and sizes.
-// Texts, names, titles, descriptions and URIs come from the agent and stay
-// out of every log.
-nlohmann::json acpContentBlockLogValue(const acp::ContentBlock& block);
 
 // The terminal error a notification of the prompt reports, if any.
 std::optional<terminalPromptError> terminalPromptErrorFromNotification(

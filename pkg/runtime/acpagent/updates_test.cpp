@@ -192,14 +192,5 @@ TEST(UpdatesTest, UpdateKindNames) {
   EXPECT_EQ(extendedSessionUpdateType(Notification("turn/completed", R"({"threadId":"t"})")), "unknown");
 }
 
-TEST(UpdatesTest, ContentBlockLogValueKeepsTheAgentsTextsOut) {
-  acp::ContentBlock link{.ResourceLink = acp::ResourceLink{
-                             .Uri = "file:///secret", .Name = "secret", .MimeType = "text/plain", .Size = 12}};
-  EXPECT_EQ(acpContentBlockLogValue(link), (json{{"type", "resource_link"}, {"mime_type", "text/plain"}, {"size", 12}}));
-  acp::ContentBlock text = acp::ContentBlock::FromText("token=abc");
-  EXPECT_EQ(acpContentBlockLogValue(text), (json{{"type", "text"}, {"text_len", 9}}));
-  EXPECT_EQ(acpContentBlockLogValue(acp::ContentBlock{}), (json{{"type", "unknown"}}));
-}
-
 }  // namespace
 }  // namespace kavenor::acpagent
