@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <mutex>
+#include <sstream>
 
 #include "internal/cmd/review_command.hpp"
 #include "internal/cmd/root.hpp"
@@ -49,6 +49,23 @@ std::string Answer(std::string_view severity = "medium") {
          std::string(severity) +
          R"(","confidence":0.9,"path":"app.py","start_line":3,"end_line":3,)"
          R"("title":"Off by one","message":"The bound admits one element too many.","evidence":"if a <= b && c:"}]})";
+}
+
+// A scenario of the scripted agent program: every prompt is answered with
+// the given session updates and then ends its turn.
+std::string AgentScenario(const std::string& transcript, const std::vector<nlohmann::json>& updates) {
+  nlohmann::json steps = nlohmann::json::array();
+  for (const nlohmann::json& update : updates) steps.push_back(update);
+  steps.push_back({{"result", {{"stopReason", "end_turn"}}}});
+  return nlohmann::json{{"transcript", transcript}, {"on", {{"session/prompt", {steps}}}}}.dump();
+}
+
+nlohmann::json MessageChunk(const std::string& text) {
+  return {{"notify",
+           {{"method", "session/update"},
+            {"params",
+             {{"sessionId", "sess-1"},
+              {"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}}}}}}};
 }
 
 // OpenAI chat completions and Gemini generateContent on one loopback server.
@@ -119,7 +136,14 @@ class ReviewLocalProvidersTest : public ::testing::Test {
     base_ = repo_.Commit("base");
     repo_.Write("app.py", "def f(a, b, c):\n    # compare\n    if a <= b && c:\n        return 1\n");
     head_ = repo_.Commit("head");
-    reviewtest::WriteConfig(repo_.root(), kConfig);
+    scenario_ = repo_.outside() + "/scenario.json";
+    transcript_ = repo_.outside() + "/transcript.jsonl";
+    reviewtest::WriteConfig(repo_.root(), std::string(kConfig) +
+                                              "  local:\n"
+                                              "    type: generic_acp\n"
+                                              "    generic_acp:\n"
+                                              "      cmd: [\"" KAVENOR_FAKE_ACP_AGENT "\", \"" +
+                                              scenario_ + "\"]\n");
     env_.Set("KAVENOR_OPENAI_API_URL", models_.URL());
     env_.Set("GOOGLE_GEMINI_BASE_URL", models_.URL());
     // Keys read from files often end in a line feed.
@@ -164,6 +188,8 @@ class ReviewLocalProvidersTest : public ::testing::Test {
   HostedStandIn models_;
   std::string base_;
   std::string head_;
+  std::string scenario_;    // of the scripted agent program
+  std::string transcript_;  // what it received, one JSON-RPC line each
 };
 
 // The request shown as text: SHAs of the throw-away repository replaced,
@@ -195,6 +221,55 @@ TEST_F(ReviewLocalProvidersTest, OpenAIProvider) {
   const std::string shown = RequestForGolden(requests[0], base_, head_);
   if (std::getenv("UPDATE_GOLDEN") != nullptr) reviewtest::WriteFile(kGolden, shown);
   EXPECT_EQ(shown, reviewtest::ReadFile(kGolden));
+}
+
+TEST_F(ReviewLocalProvidersTest, LocalAgentProgram) {
+  env_.Set("KAVENOR_PROVIDER", "local");
+  const std::string answer = Answer();
+  reviewtest::WriteFile(scenario_, AgentScenario(transcript_, {MessageChunk(answer.substr(0, 40)),
+                                                               MessageChunk(answer.substr(40))}));
+  CliRun run = Review();
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, kSummary);
+  ExpectOneFinding("local");
+
+  // One program per attempt: initialize, one session in the review's
+  // directory, one prompt carrying the instruction and the chunk.
+  std::vector<std::string> methods;
+  std::string prompt;
+  std::istringstream transcript(reviewtest::ReadFile(transcript_));
+  for (std::string line; std::getline(transcript, line);) {
+    nlohmann::json message = nlohmann::json::parse(line);
+    if (!message.contains("method")) continue;
+    methods.push_back(message["method"]);
+    if (message["method"] == "session/new") {
+      EXPECT_EQ(message["params"]["cwd"], repo_.root());
+    }
+    if (message["method"] == "session/prompt") prompt = message["params"]["prompt"][0]["text"];
+  }
+  EXPECT_EQ(methods, (std::vector<std::string>{"initialize", "session/new", "session/prompt"}));
+  EXPECT_TRUE(prompt.starts_with("You are Kavenor, an exhaustive code review agent.\n")) << prompt;
+  EXPECT_NE(prompt.find(R"("snippet":"@@ lines 1-4 @@\n   1 | def f(a, b, c):)"), std::string::npos) << prompt;
+}
+
+TEST_F(ReviewLocalProvidersTest, LocalAgentProgramReportingItsOwnError) {
+  env_.Set("KAVENOR_PROVIDER", "local");
+  const nlohmann::json quota = {
+      {"notify",
+       {{"method", "error"},
+        {"params",
+         {{"threadId", "sess-1"},
+          {"error", {{"message", "You've hit your usage limit.\nUpgrade or wait."}, {"codexErrorInfo", "usageLimitExceeded"}}},
+          {"willRetry", false}}}}}};
+  reviewtest::WriteFile(scenario_, AgentScenario(transcript_, {quota}));
+  CliRun run = Review();
+  EXPECT_EQ(run.code, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("warning: chunk 1/1 skipped: transient: provider reported an error "
+                                  "(usageLimitExceeded): You've hit your usage limit.\\nUpgrade or wait.\n"
+                                  "Error: transient: no chunk produced a valid structured answer\n"))
+      << run.err;
+  EXPECT_FALSE(BundleExists());
 }
 
 TEST_F(ReviewLocalProvidersTest, AIStudioProvider) {
