@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "pkg/agentfw/runner.hpp"
 #include "pkg/agentfw/session.hpp"
 #include "pkg/runtime/acpagent/agent.hpp"
 #include "pkg/runtime/acpagent/client_testing.hpp"
+#include "pkg/runtime/structuredagent/structuredagent.hpp"
 
 namespace kavenor::acpagent {
 namespace {
@@ -202,6 +204,40 @@ TEST(AgentTurnTest, SecondTurnInTheSameSessionReusesItWithoutInstructions) {
                                   "Answer again"}));
   // Rewritten with the trimmed id.
   EXPECT_EQ(f.session->State().Get("acp_session").value(), (json{{"session_id", "sess-1"}}));
+}
+
+TEST(AgentTurnTest, WrapperAsksAgainInTheSameACPSession) {
+  // The first answer fails the output schema; the wrapper's second request
+  // runs in the same framework session and so in the same ACP session.
+  Fixture f(json{{"on", {{"session/prompt", {Steps({Chunk("no object here"), Result()}),
+                                             Steps({Chunk(R"({"output":"fine"})"), Result()})}}}}});
+  ASSERT_TRUE(f.agent);
+  auto wrapper = structuredagent::NewAgent(f.agent);
+  ASSERT_TRUE(wrapper.has_value()) << wrapper.error().Text();
+  std::shared_ptr<agentfw::SessionService> service = agentfw::NewInMemorySessionService();
+  agentfw::SessionPtr session =
+      service->Create(callctx::Context(), {"kavenor", "user", "", {{"cwd", f.fake.dir().path()}, {"lang", "English"}}})
+          .value();
+  auto runner = agentfw::Runner::New({"kavenor", *wrapper, service}).value();
+  std::vector<std::string> answers;
+  errors::Error err;
+  runner.Run(callctx::Context(), "user", session->ID(), genai::NewContentFromText(R"({"input":"diff"})", "user"))
+      .ForEach([&](const agentfw::EventPtr& event, const errors::Error& e) {
+        if (e) err = e;
+        if (event && event->Content && !event->Partial) answers.push_back(genai::VisibleText(*event->Content));
+        return true;
+      });
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(json::parse(answers.front()), json({{"output", "fine"}}));
+
+  EXPECT_EQ(f.fake.Received("session/new").size(), 1u);
+  const Strings prompts = f.Prompts();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_TRUE(prompts[0].starts_with(std::string(kInstructions) + "\n\nUser message:\n")) << prompts[0];
+  EXPECT_FALSE(prompts[1].starts_with("Review the change.")) << prompts[1];
+  // What the agent wrote into the live state reached the stored session.
+  EXPECT_EQ(session->State().Get("acp_session").value()["session_id"], "sess-1");
 }
 
 TEST(AgentTurnTest, RecoversOnceFromAnUnknownSession) {
