@@ -51,7 +51,7 @@ errors::Result<agentfw::AgentPtr> constructors::genericACP(const callctx::Contex
       .Command = resolved.Command,
       .WorkingDir = req.WorkingDirectory,
       .Stderr = stderrWriter(factory),
-      // No handler: the agent answers permission requests on its own.
+      // No handler: the client refuses the agent's permission requests itself.
       .PermissionHandler = {},
       .Logger = agentfw::LoggerFromContext(ctx),
       .MCPServers = toRuntimeMCPServers(servers),
