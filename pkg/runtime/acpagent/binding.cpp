@@ -14,13 +14,7 @@ void logBoundRemoteSession(const AgentImpl& agent, std::string_view message, std
                            std::string_view cwd, std::string_view meta_json, const agentfw::Logger& logger) {
   if (!logger.Enabled(agentfw::Level::kDebug)) return;
   std::vector<agentfw::Field> fields = {{"acp_session_id", std::string(session_id)}, {"cwd", std::string(cwd)}};
-  // The meta holds the instructions, which may quote the code under review:
-  // the record names its keys only.
-  if (auto meta = jsontext::Parse(meta_json); meta && meta->is_object()) {
-    nlohmann::json keys = nlohmann::json::array();
-    for (const auto& [key, value] : meta->items()) keys.push_back(key);
-    fields.push_back({"meta_keys", std::move(keys)});
-  }
+  if (auto meta = jsontext::Parse(meta_json); meta) fields.push_back({"meta", std::move(*meta)});
   if (!agent.sessionModel.empty()) fields.push_back({"model", agent.sessionModel});
   if (!agent.sessionMode.empty()) fields.push_back({"mode", agent.sessionMode});
   logger.Debug(message, std::move(fields));

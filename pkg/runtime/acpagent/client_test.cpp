@@ -1,11 +1,15 @@
 #include "pkg/runtime/acpagent/client.hpp"
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "pkg/acp/connection.hpp"
+#include "pkg/callctx/signal_context.hpp"
 #include "pkg/runtime/acpagent/client_internal.hpp"
 #include "pkg/runtime/acpagent/client_testing.hpp"
 #include "pkg/testutil/scoped_env.hpp"
@@ -179,7 +183,7 @@ TEST_F(ClientTest, PermissionHandlerAnswersWhenGiven) {
                  {"options", json::array({{{"optionId", "ok"}, {"name", "ok"}, {"kind", "allow_once"}}})}}}};
   json steps = json::array({{{"request", request}}, {{"request", request}}, {{"result", {{"protocolVersion", 1}}}}});
   FakeAgent fake(json{{"on", {{"initialize", json::array({steps})}}}});
-  int calls = 0;
+  std::atomic<int> calls{0};
   PermissionHandler handler = [&](const callctx::Context&, const acp::RequestPermissionRequest& r)
       -> errors::Result<acp::RequestPermissionResponse> {
     if (++calls == 2) return errors::Fail(errors::New("handler broke"));
@@ -269,6 +273,51 @@ TEST_F(ClientTest, MalformedLinesAreSkippedAndInvalidUtf8Replaced) {
   EXPECT_FALSE(outcome.results[0].Err) << outcome.results[0].Err.Text();
   EXPECT_TRUE(client->Close());
   EXPECT_NE(sink.Text().find("skipping malformed acp line"), std::string::npos) << sink.Text();
+}
+
+// Whether a process of the group is still running (zombies waiting for
+// their reaper do not count).
+bool groupHasLiveMembers(pid_t group) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid pgrp ...
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    long pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+TEST_F(ClientTest, InterruptDuringAPromptLeavesNoAgentProcess) {
+  auto signals = callctx::NotifyContext(callctx::Context::Background(), {SIGINT});
+  ASSERT_TRUE(signals) << signals.error().Text();
+  // A stubborn program with a helper that holds its output open.
+  FakeAgent fake(json{{"grandchild", true},
+                      {"ignore_eof", true},
+                      {"on", {{"session/prompt", json::array({json::array({{{"hang", true}}})})}}}});
+  auto client = fake.Start((*signals)->context());
+  ASSERT_TRUE(client->Initialize(callctx::Context::Background()));
+  const pid_t group = client->pid();
+  auto streams = client->Prompt(callctx::Context::Background(), "sess-1", "review");
+  ASSERT_TRUE(streams);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+  auto started = callctx::Clock::now();
+  auto outcome = testing::Drain(*streams);
+  EXPECT_LT(callctx::Clock::now() - started, 2s);
+  ASSERT_EQ(outcome.results.size(), 1u);
+  EXPECT_TRUE(outcome.results[0].Err);
+  auto closed = client->Close();
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(errors::Is(closed.error(), callctx::Canceled())) << closed.error().Text();
+  EXPECT_FALSE(groupHasLiveMembers(group));
 }
 
 }  // namespace
