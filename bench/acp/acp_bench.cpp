@@ -29,6 +29,14 @@ long peakResidentKiB() {
   return usage.ru_maxrss;
 }
 
+// User and system time of every thread of this process so far.
+double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 int run(int updates) {
   nlohmann::json chunks{{"chunks", {{"session", "sess-1"}, {"count", updates}, {"text", "token "}}}};
   nlohmann::json scenario{
@@ -46,6 +54,7 @@ int run(int updates) {
     std::fprintf(stderr, "%s\n", init.error().Text().c_str());
     return 1;
   }
+  const double cpu_before = cpuSeconds();
   auto streams = (*client)->Prompt(callctx::Context::Background(), "sess-1", "go");
   if (!streams) return 1;
   long received = 0;
@@ -57,10 +66,13 @@ int run(int updates) {
   auto result = streams->Result->Pop();
   const bool ok = result && !result->Err;
   [[maybe_unused]] auto closed = (*client)->Close();
+  const double cpu = cpuSeconds() - cpu_before;
   const double seconds = std::chrono::duration<double>(last - first).count();
-  std::printf("updates sent %d, received %ld (dropped %ld), %.0f updates/s, result %s, peak RSS %ld KiB\n", updates,
-              received, updates - received, seconds > 0 ? (received - 1) / seconds : 0.0, ok ? "ok" : "failed",
-              peakResidentKiB());
+  std::printf(
+      "updates sent %d, received %ld (dropped %ld), %.0f updates/s, %.1f us CPU per update (all threads), "
+      "result %s, peak RSS %ld KiB\n",
+      updates, received, updates - received, seconds > 0 ? (received - 1) / seconds : 0.0, cpu * 1e6 / updates,
+      ok ? "ok" : "failed", peakResidentKiB());
   return ok ? 0 : 1;
 }
 

@@ -133,7 +133,11 @@ void Client::dispatchSessionUpdate(ExtendedSessionNotification notification) {
     std::lock_guard lock(state_mu_);
     if (auto it = active_by_session_.find(session_id); it != active_by_session_.end()) {
       prompt = it->second;
-      prompt->lastChunk = loggedACPChunkFromUpdate(update);
+      // Only read by the debug record of the last chunk: not worth building
+      // for every update when that record goes nowhere.
+      const agentfw::Logger& chunk_logger = prompt->logger.Enabled() ? prompt->logger : logger_;
+      prompt->lastChunk =
+          chunk_logger.Enabled(agentfw::Level::kDebug) ? loggedACPChunkFromUpdate(update) : std::nullopt;
     }
   }
   const agentfw::Logger& logger = prompt && prompt->logger.Enabled() ? prompt->logger : logger_;

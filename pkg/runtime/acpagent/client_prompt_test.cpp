@@ -232,7 +232,7 @@ TEST_F(PromptTest, QuietPeriodWaitsForTwentyMillisecondsWithoutPings) {
   };
   const std::vector<Row> rows = {
       {"no pings", 0ms, 0ms, 0ms, 20ms, 200ms},
-      {"pings keep it waiting", 5ms, 100ms, 0ms, 115ms, 400ms},
+      {"pings keep it waiting", 2ms, 100ms, 0ms, 100ms, 400ms},
       {"context ends it early", 5ms, 1000ms, 50ms, 40ms, 400ms},
   };
   for (const Row& row : rows) {

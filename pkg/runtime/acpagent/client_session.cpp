@@ -147,32 +147,44 @@ errors::Status Client::applySessionModelAndMode(const callctx::Context& ctx, con
   return {};
 }
 
+namespace {
+
+// What "session/set_model" and "session/set_mode" share: the checks, the
+// records and the request.
+struct sessionSetting {
+  std::string_view name;    // "model" or "mode"
+  std::string_view method;  // the ACP method
+};
+
+}  // namespace
+
+static errors::Status setSessionSetting(acp::ClientSideConnection& conn, const agentfw::Logger& logger,
+                                        const callctx::Context& ctx, const sessionSetting& setting,
+                                        const std::string& session_id, const std::string& value_id) {
+  if (text::TrimSpaceView(session_id).empty()) return errors::Fail(errors::New("acp session id is required"));
+  const std::string value = text::TrimSpace(value_id);
+  if (value.empty()) return errors::Fail(errors::Errorf("acp {} is required", setting.name));
+  const std::vector<agentfw::Field> fields = {{"acp_session_id", session_id}, {std::string(setting.name), value}};
+  logger.Debug(fmt::format("sending acp {}", setting.method), fields);
+  const nlohmann::json params = setting.name == "model"
+                                    ? acp::ToJson(acp::SetSessionModelRequest{session_id, value})
+                                    : acp::ToJson(acp::SetSessionModeRequest{session_id, value});
+  auto sent = conn.RequestNoResult(ctx, setting.method, params);
+  if (!sent) return sent;
+  logger.Debug(fmt::format("acp {} succeeded", setting.method), fields);
+  return {};
+}
+
 errors::Status Client::SetSessionModel(const callctx::Context& ctx, const std::string& session_id,
                                        const std::string& model_id) {
-  if (text::TrimSpaceView(session_id).empty()) return errors::Fail(errors::New("acp session id is required"));
-  const std::string model = text::TrimSpace(model_id);
-  if (model.empty()) return errors::Fail(errors::New("acp model is required"));
-  agentfw::Logger logger = loggerForContext(ctx);
-  logger.Debug("sending acp session/set_model", {{"acp_session_id", session_id}, {"model", model}});
-  auto sent = conn_->RequestNoResult(ctx, acp::kMethodSessionSetModel,
-                                     acp::ToJson(acp::SetSessionModelRequest{session_id, model}));
-  if (!sent) return sent;
-  logger.Debug("acp session/set_model succeeded", {{"acp_session_id", session_id}, {"model", model}});
-  return {};
+  return setSessionSetting(*conn_, loggerForContext(ctx), ctx, {"model", acp::kMethodSessionSetModel}, session_id,
+                           model_id);
 }
 
 errors::Status Client::SetSessionMode(const callctx::Context& ctx, const std::string& session_id,
                                       const std::string& mode_id) {
-  if (text::TrimSpaceView(session_id).empty()) return errors::Fail(errors::New("acp session id is required"));
-  const std::string mode = text::TrimSpace(mode_id);
-  if (mode.empty()) return errors::Fail(errors::New("acp mode is required"));
-  agentfw::Logger logger = loggerForContext(ctx);
-  logger.Debug("sending acp session/set_mode", {{"acp_session_id", session_id}, {"mode", mode}});
-  auto sent = conn_->RequestNoResult(ctx, acp::kMethodSessionSetMode,
-                                     acp::ToJson(acp::SetSessionModeRequest{session_id, mode}));
-  if (!sent) return sent;
-  logger.Debug("acp session/set_mode succeeded", {{"acp_session_id", session_id}, {"mode", mode}});
-  return {};
+  return setSessionSetting(*conn_, loggerForContext(ctx), ctx, {"mode", acp::kMethodSessionSetMode}, session_id,
+                           mode_id);
 }
 
 template <class Response>

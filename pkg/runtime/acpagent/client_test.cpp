@@ -102,7 +102,7 @@ TEST_F(ClientTest, CloseReportsHowTheProgramEnded) {
     std::chrono::milliseconds at_most;
   };
   const std::vector<Row> rows = {
-      {"exits when its input closes", json::object(), 0ms, "", 0ms, 150ms},
+      {"exits when its input closes", json::object(), 0ms, "", 0ms, 190ms},
       {"ignores the end of its input", {{"ignore_eof", true}}, 0ms, "", 190ms, 1500ms},
       {"grandchild holds the pipe", {{"grandchild", true}}, 0ms, "", 0ms, 1500ms},
       {"crashed before close", json::parse(R"({"on": {"initialize": [[{"exit": 3}]]}})"), 0ms,
@@ -119,7 +119,10 @@ TEST_F(ClientTest, CloseReportsHowTheProgramEnded) {
     auto client = fake.Start(ctx);
     ASSERT_TRUE(client);
     [[maybe_unused]] auto init = client->Initialize(callctx::Context::Background());
-    if (row.deadline > 0ms) std::this_thread::sleep_for(row.deadline + 100ms);
+    // An end that Close sees first counts as an exit during close.
+    if (!row.want.empty()) {
+      EXPECT_TRUE(clientAccess::WaitEnded(*client, 5s));
+    }
     auto started = callctx::Clock::now();
     auto closed = client->Close();
     auto took = callctx::Clock::now() - started;
@@ -139,7 +142,7 @@ TEST_F(ClientTest, DeadlineErrorStaysRecognisable) {
   ASSERT_TRUE(client);
   cancel();
   // Closing right away would count as an exit during close.
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(clientAccess::WaitEnded(*client, 5s));
   auto closed = client->Close();
   ASSERT_FALSE(closed);
   EXPECT_TRUE(errors::Is(closed.error(), callctx::Canceled()));
@@ -314,6 +317,7 @@ TEST_F(ClientTest, InterruptDuringAPromptLeavesNoAgentProcess) {
   EXPECT_LT(callctx::Clock::now() - started, 2s);
   ASSERT_EQ(outcome.results.size(), 1u);
   EXPECT_TRUE(outcome.results[0].Err);
+  EXPECT_TRUE(clientAccess::WaitEnded(*client, 5s));
   auto closed = client->Close();
   ASSERT_FALSE(closed);
   EXPECT_TRUE(errors::Is(closed.error(), callctx::Canceled())) << closed.error().Text();

@@ -15,6 +15,17 @@
 #include "pkg/runtime/acpagent/client.hpp"
 #include "pkg/testutil/temp_dir.hpp"
 
+namespace kavenor::acpagent {
+
+// Lets tests wait until the client has seen its program end on its own.
+struct clientAccess {
+  static bool WaitEnded(const Client& client, std::chrono::milliseconds timeout) {
+    return client.closed_.WaitFor(timeout);
+  }
+};
+
+}  // namespace kavenor::acpagent
+
 namespace kavenor::acpagent::testing {
 
 // Records every record of every level.
