@@ -1,5 +1,6 @@
 #include "internal/cmd/root.hpp"
 
+#include "internal/cmd/init_command.hpp"
 #include "internal/cmd/review_command.hpp"
 #include "internal/cmd/sarif_command.hpp"
 
@@ -32,6 +33,7 @@ std::unique_ptr<Command> NewRootCommand() {
   });
 
   // Children in this order: init, review, sarif, doctor, version.
+  AddCommand(*root, newInitCommand());
   AddCommand(*root, newReviewCommand());
   AddCommand(*root, newSARIFCommand());
   AddCommand(*root, newVersionCommand());
