@@ -45,8 +45,9 @@ const httpclient::Client& DefaultClient(const httpclient::Client* client) {
 errors::Error StatusError(std::string_view method, std::string_view url, const httpclient::Response& response) {
   std::string excerpt = text::TrimSpace(std::string_view(response.Body).substr(0, kErrorBodyExcerpt));
   if (excerpt.empty()) excerpt = response.Status;
-  return errors::Errorf("platform api {} {} failed: status={} body={}", method, httpclient::RedactedURL(url),
-                        response.StatusCode, excerpt);
+  std::string message = fmt::format("platform api {} {} failed: status={} body={}", method,
+                                    httpclient::RedactedURL(url), response.StatusCode, excerpt);
+  return errors::MakeError<APIError>(std::move(message), response.StatusCode, std::move(excerpt));
 }
 
 errors::Status DoJSON(const callctx::Context& ctx, const httpclient::Client* client, std::string_view method,

@@ -43,8 +43,25 @@ const httpclient::Client& DefaultClient(const httpclient::Client* client);
                                     std::string_view method, std::string_view url, const Headers& headers,
                                     const nlohmann::json& payload);
 
-// The error of a non-2xx answer, as DoJSON words it: the answer's body cut to
-// 8192 bytes and trimmed, or the status line when that leaves nothing.
+// A non-2xx answer, found in an error chain with errors::As<APIError>, for
+// callers that treat some refusals differently.
+class APIError final : public errors::Node {
+ public:
+  APIError(std::string message, int status_code, std::string excerpt)
+      : message_(std::move(message)), status_code_(status_code), excerpt_(std::move(excerpt)) {}
+  std::string Message() const override { return message_; }
+  int StatusCode() const { return status_code_; }
+  // The answer's body as quoted in the message.
+  const std::string& Excerpt() const { return excerpt_; }
+
+ private:
+  std::string message_;
+  int status_code_;
+  std::string excerpt_;
+};
+
+// The APIError of a non-2xx answer, as DoJSON words it: the answer's body cut
+// to 8192 bytes and trimmed, or the status line when that leaves nothing.
 errors::Error StatusError(std::string_view method, std::string_view url, const httpclient::Response& response);
 
 // GET without a body or Content-Type, with the non-blank headers. A non-2xx

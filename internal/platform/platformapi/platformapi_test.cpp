@@ -64,6 +64,9 @@ TEST(DoJSONTest, NonSuccessAnswersNameMethodURLStatusAndBodyExcerpt) {
     ASSERT_FALSE(ok.has_value());
     EXPECT_EQ(ok.error().Text(), "platform api POST " + fake.URL("/x") + " failed: " + c.want_tail);
     EXPECT_EQ(ok.error().Text().find("s3cret"), std::string::npos);
+    const auto* api = errors::As<APIError>(ok.error());
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->StatusCode(), c.status);
   }
 }
 
