@@ -1,5 +1,6 @@
 #include "internal/cmd/root.hpp"
 
+#include "internal/cmd/doctor_command.hpp"
 #include "internal/cmd/init_command.hpp"
 #include "internal/cmd/review_command.hpp"
 #include "internal/cmd/sarif_command.hpp"
@@ -36,6 +37,7 @@ std::unique_ptr<Command> NewRootCommand() {
   AddCommand(*root, newInitCommand());
   AddCommand(*root, newReviewCommand());
   AddCommand(*root, newSARIFCommand());
+  AddCommand(*root, newDoctorCommand());
   AddCommand(*root, newVersionCommand());
   return root;
 }

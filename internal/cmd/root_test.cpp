@@ -63,6 +63,7 @@ TEST(RootTest, RootShowsHelpAndRejectsUnknownNames) {
                           "  init        Generate starter workspace configuration\n"
                           "  review      Run review locally or for a CI host\n"
                           "  sarif       Convert findings bundle to SARIF\n"
+                          "  doctor      Validate local runtime and environment\n"
                           "  version     Print the Kavenor version\n"),
             std::string::npos)
       << help.out;

@@ -38,9 +38,6 @@ CategorySet requestedCategories(const std::vector<std::string>& checks);
 // in chunk order.
 ChunkInput chunkInputFromContext(const ChunkInput& common, const context::Chunk& chunk, int64_t index, int64_t count);
 
-std::map<std::string, agentconfig::Config> providersWithEnv(
-    const std::map<std::string, agentconfig::Config>& providers);
-
 using SpansByPath = std::map<std::string, std::vector<ChunkSpan>, std::less<>>;
 
 // The finding in bundle form when it is well formed and lies inside a span
