@@ -95,7 +95,7 @@ TEST_F(InitCommandTest, FileSystemFailureExitsOne) {
 
   const Outcome outcome = RunKavenor({"init"});
 
-  const std::string message = "stat " + (root_ / ".config/kavenor") + ": not a directory";
+  const std::string message = "mkdir " + (root_ / ".config/kavenor") + ": open .config: not a directory";
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.out, "");
   EXPECT_TRUE(outcome.err.starts_with("Error: " + message + "\nUsage:\n  kavenor init")) << outcome.err;

@@ -1,6 +1,7 @@
 #include "internal/initcmd/initcmd.hpp"
 
 #include "pkg/files/files.hpp"
+#include "pkg/files/nofollow.hpp"
 
 namespace kavenor::initcmd {
 namespace {
@@ -15,22 +16,33 @@ constexpr std::string_view kIgnoreFileContent =
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 
-// The workspace is usually a repository checkout, which may hold a symlink
-// at any of these paths: the write never follows one, and a reader never
-// sees a half-written file.
-errors::Status writeWorkspaceFile(const std::string& path, std::string_view content) {
-  return files::WriteFileAtomic(path, content, kFileMode);
-}
+// How the files of one path are made. The workspace is usually a repository
+// checkout, which may hold a symlink at any path init picks itself: those
+// are made without following any link, so a planted one never sends a write
+// outside the workspace. A path the user names is written as given. Either
+// way a file is replaced whole, never left half-written.
+class PathWriter {
+ public:
+  explicit PathWriter(bool user_given) : user_given_(user_given) {}
 
-// A path that cannot be examined counts as missing: the write then either
-// succeeds or reports why the path is unusable.
-errors::Status writeIfMissing(const std::string& path, std::string_view content, bool force) {
-  if (!force) {
-    const errors::Result<files::FileKind> kind = files::Stat(path);
-    if (kind && *kind != files::FileKind::kMissing) return {};
+  errors::Status MakeFolder(const std::string& path) const {
+    return user_given_ ? files::MkdirAll(path, kFolderMode) : files::MkdirAllNoFollow(path);
   }
-  return writeWorkspaceFile(path, content);
-}
+
+  // A path that cannot be examined counts as missing: the write then either
+  // succeeds or says why the path is unusable.
+  errors::Status WriteIfMissing(const std::string& path, std::string_view content, bool force) const {
+    if (!force) {
+      const errors::Result<files::FileKind> kind = files::Stat(path);
+      if (kind && *kind != files::FileKind::kMissing) return {};
+    }
+    return user_given_ ? files::WriteFileAtomic(path, content, kFileMode)
+                       : files::WriteFileNoFollow(path, content, kFileMode);
+  }
+
+ private:
+  bool user_given_;
+};
 
 }  // namespace
 
@@ -44,22 +56,28 @@ errors::Result<InitResult> InitWorkspace(std::string_view root_dir, std::string_
   result.IgnorePath = files::Join(root, ".kavenorignore");
   const std::string config_dir = files::Dir(result.ConfigPath);
   const std::string templates_dir = files::Join(config_dir, "templates");
+  const PathWriter config_files(!config_path.empty());
+  const PathWriter state_files(!state_dir.empty());
+  const PathWriter root_files(false);
 
-  if (auto made = files::MkdirAll(config_dir, kFolderMode); !made) return errors::Fail(made.error());
-  if (auto made = files::MkdirAll(result.StateDir, kFolderMode); !made) return errors::Fail(made.error());
-  if (auto written = writeIfMissing(result.ConfigPath, composeConfig(provider_keys), force); !written) {
+  if (auto made = config_files.MakeFolder(config_dir); !made) return errors::Fail(made.error());
+  if (auto made = state_files.MakeFolder(result.StateDir); !made) return errors::Fail(made.error());
+  if (auto written = config_files.WriteIfMissing(result.ConfigPath, composeConfig(provider_keys), force); !written) {
     return errors::Fail(written.error());
   }
-  if (auto written = writeIfMissing(files::Join(config_dir, ".gitignore"), "state/\n", force); !written) {
+  if (auto written = config_files.WriteIfMissing(files::Join(config_dir, ".gitignore"), "state/\n", force);
+      !written) {
     return errors::Fail(written.error());
   }
-  if (auto made = files::MkdirAll(templates_dir, kFolderMode); !made) return errors::Fail(made.error());
+  if (auto made = config_files.MakeFolder(templates_dir); !made) return errors::Fail(made.error());
   for (const configTemplate& file : configTemplates()) {
     std::string path = files::Join(templates_dir, file.name);
-    if (auto written = writeIfMissing(path, file.content, force); !written) return errors::Fail(written.error());
+    if (auto written = config_files.WriteIfMissing(path, file.content, force); !written) {
+      return errors::Fail(written.error());
+    }
     result.Templates.push_back(std::move(path));
   }
-  if (auto written = writeIfMissing(result.IgnorePath, kIgnoreFileContent, force); !written) {
+  if (auto written = root_files.WriteIfMissing(result.IgnorePath, kIgnoreFileContent, force); !written) {
     return errors::Fail(written.error());
   }
   result.Providers = provider_keys;

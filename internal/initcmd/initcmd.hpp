@@ -19,12 +19,13 @@ struct InitResult {
   std::vector<std::string> Providers;  // the provider keys given
 };
 
-// Prepares the workspace below root ("." when empty). config_path and
-// state_dir default to root/.config/kavenor/config.yaml and
-// root/.config/kavenor/state. Files that exist are kept unless force is set;
-// the configuration lists the given provider keys. Stops at the first
-// failure of the file system and returns it unchanged; what was written
-// before stays.
+// Prepares the workspace below root ("." when empty), which must be the
+// working directory or a folder below it. config_path and state_dir default
+// to root/.config/kavenor/config.yaml and root/.config/kavenor/state. Files
+// that exist are kept unless force is set; the configuration lists the given
+// provider keys. Paths init picks itself are written without following any
+// symlink; paths given are written as given. Stops at the first failure of
+// the file system and returns it unchanged; what was written before stays.
 errors::Result<InitResult> InitWorkspace(std::string_view root, std::string_view config_path,
                                          std::string_view state_dir, bool force,
                                          const std::vector<std::string>& provider_keys);

@@ -78,6 +78,7 @@ class InitGoldenTest : public ::testing::TestWithParam<GoldenCase> {};
 TEST_P(InitGoldenTest, WritesTheWorkspace) {
   const GoldenCase& test = GetParam();
   testutil::TempDir root;
+  testutil::ScopedChdir chdir(root.path());
   ScopedUmask umask;
 
   const errors::Result<InitResult> result = InitWorkspace(root.path(), "", "", false, test.keys);
@@ -113,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InitWorkspaceTest, SecondRunChangesNothing) {
   testutil::TempDir root;
+  testutil::ScopedChdir chdir(root.path());
   ASSERT_TRUE(InitWorkspace(root.path(), "", "", false, {"openai-fast"}));
   root.Write(".config/kavenor/config.yaml", "version: v1\n# edited by hand\n");
   const std::map<std::string, std::string> before = Tree(root.path());
@@ -131,6 +133,7 @@ TEST(InitWorkspaceTest, SecondRunChangesNothing) {
 
 TEST(InitWorkspaceTest, WritesOnlyWhatIsMissingBesideAnExistingConfiguration) {
   testutil::TempDir root;
+  testutil::ScopedChdir chdir(root.path());
   root.Write(".config/kavenor/config.yaml", "version: v1\n");
   root.Write(".config/kavenor/templates/profiles.yaml", "# mine\n");
 
@@ -144,6 +147,7 @@ TEST(InitWorkspaceTest, WritesOnlyWhatIsMissingBesideAnExistingConfiguration) {
 
 TEST(InitWorkspaceTest, ForceRewritesEveryFileForTheProvidersGiven) {
   testutil::TempDir root;
+  testutil::ScopedChdir chdir(root.path());
   ASSERT_TRUE(InitWorkspace(root.path(), "", "", false, {"openai-fast"}));
   root.Write(".config/kavenor/.gitignore", "changed\n");
   root.Write(".kavenorignore", "changed\n");
@@ -185,6 +189,7 @@ TEST(InitWorkspaceTest, ConfigElsewhereKeepsStateAndIgnoreFileUnderRoot) {
 
 TEST(InitWorkspaceTest, StateFolderGivenIsCreatedWithItsParents) {
   testutil::TempDir root;
+  testutil::ScopedChdir chdir(root.path());
 
   const errors::Result<InitResult> result =
       InitWorkspace(root.path(), "", root / "cache/kavenor/state", false, {"openai-fast"});
@@ -199,16 +204,18 @@ TEST(InitWorkspaceTest, StateFolderGivenIsCreatedWithItsParents) {
 
 TEST(InitWorkspaceTest, FileSystemFailureIsReturnedUnchanged) {
   testutil::TempDir root;
+  testutil::ScopedChdir chdir(root.path());
   root.Write(".config", "a file where a folder belongs\n");
 
   const errors::Result<InitResult> result = InitWorkspace(root.path(), "", "", false, {"openai-fast"});
 
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().Text(), "stat " + (root / ".config/kavenor") + ": not a directory");
+  EXPECT_EQ(result.error().Text(), "mkdir " + (root / ".config/kavenor") + ": open .config: not a directory");
 }
 
 TEST(InitWorkspaceTest, FailureKeepsWhatWasWrittenBefore) {
   testutil::TempDir root;
+  testutil::ScopedChdir chdir(root.path());
   // The templates folder cannot be made, after the configuration and its
   // .gitignore are written.
   root.Write(".config/kavenor/templates", "a file where a folder belongs\n");
@@ -216,10 +223,97 @@ TEST(InitWorkspaceTest, FailureKeepsWhatWasWrittenBefore) {
   const errors::Result<InitResult> result = InitWorkspace(root.path(), "", "", false, {"openai-fast"});
 
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().Text(), "mkdir " + (root / ".config/kavenor/templates") + ": not a directory");
+  EXPECT_EQ(result.error().Text(),
+            "mkdir " + (root / ".config/kavenor/templates") + ": open .config/kavenor/templates: not a directory");
   EXPECT_EQ(ReadFile(root / ".config/kavenor/config.yaml"), Golden("config-hosted-only.yaml"));
   EXPECT_EQ(ReadFile(root / ".config/kavenor/.gitignore"), "state/\n");
   EXPECT_FALSE(fs::exists(root / ".kavenorignore"));
+}
+
+struct PlantedLinkCase {
+  std::string name{};
+  std::string link{};    // below the workspace
+  std::string target{};  // below the folder outside it
+  bool target_is_folder = false;
+  std::string error{};  // "$ROOT" stands for the workspace
+};
+
+void PrintTo(const PlantedLinkCase& test, std::ostream* out) { *out << test.name; }
+
+class PlantedLinkTest : public ::testing::TestWithParam<PlantedLinkCase> {};
+
+// A checkout can hold a symlink at any path init writes; following one would
+// let the repository make init create or overwrite files elsewhere.
+TEST_P(PlantedLinkTest, NeverWritesOutsideTheWorkspace) {
+  const PlantedLinkCase& test = GetParam();
+  testutil::TempDir root;
+  testutil::TempDir outside;
+  testutil::ScopedChdir chdir(root.path());
+  if (test.target_is_folder) fs::create_directories(outside / test.target);
+  fs::create_directories(fs::path(root / test.link).parent_path());
+  fs::create_symlink(outside / test.target, root / test.link);
+
+  for (const bool force : {false, true}) {
+    const errors::Result<InitResult> result = InitWorkspace(root.path(), "", "", force, {"openai-fast"});
+
+    ASSERT_FALSE(result) << "force=" << force;
+    std::string error = test.error;
+    error.replace(error.find("$ROOT"), 5, root.path());
+    EXPECT_EQ(result.error().Text(), error) << "force=" << force;
+    EXPECT_TRUE(fs::is_empty(outside.path()) || (test.target_is_folder && fs::is_empty(outside / test.target)))
+        << "force=" << force;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Init, PlantedLinkTest,
+    ::testing::Values(
+        PlantedLinkCase{
+            .name = "configuration_folder",
+            .link = ".config",
+            .target = "elsewhere",
+            .target_is_folder = true,
+            .error = "mkdir $ROOT/.config/kavenor: .config is a symbolic link",
+        },
+        PlantedLinkCase{
+            .name = "state_folder",
+            .link = ".config/kavenor/state",
+            .target = "state",
+            .target_is_folder = true,
+            .error = "mkdir $ROOT/.config/kavenor/state: .config/kavenor/state is a symbolic link",
+        },
+        PlantedLinkCase{
+            .name = "configuration_file",
+            .link = ".config/kavenor/config.yaml",
+            .target = "victim.yaml",
+            .error = "write $ROOT/.config/kavenor/config.yaml: .config/kavenor/config.yaml is a symbolic link",
+        },
+        PlantedLinkCase{
+            .name = "templates_folder",
+            .link = ".config/kavenor/templates",
+            .target = "templates",
+            .target_is_folder = true,
+            .error = "mkdir $ROOT/.config/kavenor/templates: .config/kavenor/templates is a symbolic link",
+        },
+        PlantedLinkCase{
+            .name = "ignore_file",
+            .link = ".kavenorignore",
+            .target = ".profile",
+            .error = "write $ROOT/.kavenorignore: .kavenorignore is a symbolic link",
+        }),
+    [](const ::testing::TestParamInfo<PlantedLinkCase>& info) { return info.param.name; });
+
+TEST(InitWorkspaceTest, LinkToAnExistingFileCountsAsPresent) {
+  testutil::TempDir root;
+  testutil::ScopedChdir chdir(root.path());
+  const std::string shared = root.Write("shared/review.yaml", "version: v1\n");
+  fs::create_directories(root / ".config/kavenor");
+  fs::create_symlink(shared, root / ".config/kavenor/config.yaml");
+
+  ASSERT_TRUE(InitWorkspace(root.path(), "", "", false, {"openai-fast"}));
+
+  EXPECT_TRUE(fs::is_symlink(root / ".config/kavenor/config.yaml"));
+  EXPECT_EQ(ReadFile(shared), "version: v1\n");
 }
 
 }  // namespace
