@@ -316,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class DoctorTest : public ::testing::Test {
  protected:
-  testutil::ScopedEnvWithout clean_{{"KAVENOR_", "OPENAI_", "GEMINI_", "GITHUB_", "GITLAB_", "CI_", "SYSTEM_", "AZURE_"}};
+  testutil::ScopedEnvWithout clean_{
+      {"KAVENOR_", "OPENAI_", "GEMINI_", "GITHUB_", "GITLAB_", "CI_", "SYSTEM_", "AZURE_"}};
   testrepo::Repo repo_;
   testutil::ScopedChdir chdir_{repo_.root()};
 };

@@ -32,6 +32,9 @@ Outcome RunKavenor(const std::vector<std::string>& args) {
 class InitCommandTest : public ::testing::Test {
  protected:
   std::string Config() const { return reviewtest::ReadFile(root_ / ".config/kavenor/config.yaml"); }
+  static std::string Golden(const std::string& name) {
+    return reviewtest::ReadFile(std::string(KAVENOR_SOURCE_DIR) + "/internal/initcmd/testdata/golden/" + name);
+  }
 
   providertest::FakePath path_;
   testutil::TempDir root_;
@@ -45,7 +48,7 @@ TEST_F(InitCommandTest, PrintsTheAbsoluteConfigurationPath) {
   EXPECT_EQ(first.err, "");
   EXPECT_EQ(first.out, "initialized kavenor workspace at " + (root_ / ".config/kavenor/config.yaml") + "\n");
   // Nothing on PATH: the hosted placeholder is the only provider.
-  EXPECT_NE(Config().find("defaults:\n  provider: openai-fast\n"), std::string::npos) << Config();
+  EXPECT_EQ(Config(), Golden("config-hosted-only.yaml"));
   EXPECT_TRUE(fs::is_directory(root_ / ".config/kavenor/state"));
   EXPECT_TRUE(fs::exists(root_ / ".kavenorignore"));
 
@@ -56,17 +59,32 @@ TEST_F(InitCommandTest, PrintsTheAbsoluteConfigurationPath) {
   EXPECT_EQ(Config(), written);
 }
 
-TEST_F(InitCommandTest, ListsTheProvidersFoundOnPath) {
-  path_.AddProgram("codex");
-  path_.AddProgram("copilot");
+struct DetectedCase {
+  std::string name{};
+  std::vector<std::string> programs{};  // on PATH
+  std::string golden{};                 // the configuration init writes
+};
+
+void PrintTo(const DetectedCase& test, std::ostream* out) { *out << test.name; }
+
+class InitDetectionTest : public InitCommandTest, public ::testing::WithParamInterface<DetectedCase> {};
+
+TEST_P(InitDetectionTest, ConfigurationListsTheProvidersFoundOnPath) {
+  for (const std::string& program : GetParam().programs) path_.AddProgram(program);
 
   ASSERT_EQ(RunKavenor({"init"}).code, 0);
 
-  const std::string config = Config();
-  EXPECT_NE(config.find("defaults:\n  provider: copilot-acp\n"), std::string::npos) << config;
-  EXPECT_NE(config.find("providers:\n  openai-fast:\n"), std::string::npos) << config;
-  EXPECT_LT(config.find("  copilot-acp:\n"), config.find("  codex-acp:\n    type: codex_acp\n"));
+  EXPECT_EQ(Config(), Golden(GetParam().golden));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Init, InitDetectionTest,
+    ::testing::Values(DetectedCase{"nothing_found", {"git", "opencode"}, "config-hosted-only.yaml"},
+                      DetectedCase{"copilot", {"copilot"}, "config-copilot.yaml"},
+                      DetectedCase{"gemini", {"gemini"}, "config-gemini.yaml"},
+                      DetectedCase{"every_program", {"codex", "claude", "gemini", "copilot"},
+                                   "config-every-program.yaml"}),
+    [](const ::testing::TestParamInfo<DetectedCase>& info) { return info.param.name; });
 
 TEST_F(InitCommandTest, ForceRewritesWithTheProvidersFoundNow) {
   ASSERT_EQ(RunKavenor({"init"}).code, 0);
@@ -74,9 +92,7 @@ TEST_F(InitCommandTest, ForceRewritesWithTheProvidersFoundNow) {
 
   ASSERT_EQ(RunKavenor({"init", "--force"}).code, 0);
 
-  EXPECT_NE(Config().find("  gemini-acp:\n    type: gemini_acp\n    gemini_acp:\n      mode: \"\"\n"),
-            std::string::npos)
-      << Config();
+  EXPECT_EQ(Config(), Golden("config-gemini.yaml"));
 }
 
 TEST_F(InitCommandTest, ConfigOptionIsPrintedAsGiven) {
