@@ -1,7 +1,6 @@
 // `kavenor doctor` through the command line: a search path made for each
 // test (with the real git linked in where a case wants it), throw-away
 // repositories and an environment without credentials.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,41 +29,23 @@ constexpr char kRuntimeLine[] = "doctor runtime: goos=linux\n";
 // A program that leaves a mark when it runs: doctor must never start one.
 constexpr char kMarkingProgram[] = "#!/bin/sh\ntouch \"$0.ran\"\n";
 
-constexpr char kGenericConfig[] =
-    "defaults:\n"
-    "  provider: fake\n"
-    "providers:\n"
-    "  fake:\n"
-    "    type: generic_acp\n"
-    "    generic_acp:\n"
-    "      cmd: [fake-agent, --acp]\n";
+// A generic_acp provider "fake" launching fake-agent, the default.
+constexpr std::string_view kGenericConfig = reviewtest::kMinimalConfig;
 
-constexpr char kOpenAIConfig[] =
-    "defaults:\n"
-    "  provider: hosted\n"
-    "providers:\n"
-    "  hosted:\n"
-    "    type: openai\n"
-    "    openai:\n"
-    "      model: gpt-5.4-mini\n";
+// The default provider "hosted" of type openai with the given lines in its
+// openai block.
+std::string OpenAIConfig(std::string_view block) {
+  return std::string(
+             "defaults:\n"
+             "  provider: hosted\n"
+             "providers:\n"
+             "  hosted:\n"
+             "    type: openai\n"
+             "    openai:\n") +
+         std::string(block);
+}
 
-constexpr char kOpenAIWithoutModel[] =
-    "defaults:\n"
-    "  provider: hosted\n"
-    "providers:\n"
-    "  hosted:\n"
-    "    type: openai\n"
-    "    openai:\n"
-    "      api_key: sk-in-file\n";
-
-constexpr char kGitLabJobTokenConfig[] =
-    "defaults:\n"
-    "  provider: fake\n"
-    "providers:\n"
-    "  fake:\n"
-    "    type: generic_acp\n"
-    "    generic_acp:\n"
-    "      cmd: [fake-agent]\n"
+constexpr char kGitLabJobToken[] =
     "platforms:\n"
     "  gitlab:\n"
     "    auth:\n"
@@ -72,18 +53,21 @@ constexpr char kGitLabJobTokenConfig[] =
 
 constexpr char kSecretToken[] = "ghs-do-not-print-me";
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
+// Lines that many cases share.
+constexpr char kGitFound[] = "provider_hint: git detected on PATH";
+constexpr char kNoAgentPrograms[] = "provider_warning: no optional ACP providers detected in PATH";
+constexpr char kFakeFound[] = "ok: provider fake executable available: fake-agent";
+constexpr char kFakeValidated[] = "ok: selected provider fake validated (generic_acp)";
+constexpr char kHostedExpectsKey[] = "warn: hosted provider hosted expects OPENAI_API_KEY";
+constexpr char kLocalMode[] = "ok: local mode does not require platform authorization";
+constexpr char kInsideWorkTree[] = "ok: inside git work tree";
+constexpr char kOpenAIKeyMissing[] = "selected provider openai.api_key is required or OPENAI_API_KEY must be set";
+constexpr char kAzureCredentialMissing[] =
+    "platforms.azure.auth.system_access_token, SYSTEM_ACCESSTOKEN, platforms.azure.auth.pat, or AZURE_DEVOPS_EXT_PAT "
+    "is required for review ado";
 
-Outcome RunKavenor(const std::vector<std::string>& args) {
-  stream::StringWriter out;
-  stream::StringWriter err;
-  const int code = Execute(args, out, err);
-  return {code, out.text(), err.text()};
-}
+using reviewtest::CliRun;
+using reviewtest::RunCli;
 
 std::string RealGit() {
   const errors::Result<std::string> git = process::LookPath("git");
@@ -135,7 +119,7 @@ TEST_P(DoctorCommandTest, ReportsLinesAndExitCode) {
 
   std::vector<std::string> args = {"doctor"};
   args.insert(args.end(), test.args.begin(), test.args.end());
-  const Outcome outcome = RunKavenor(args);
+  const CliRun outcome = RunCli(args);
 
   std::string expected = kRuntimeLine;
   for (std::string line : test.lines) {
@@ -164,53 +148,39 @@ INSTANTIATE_TEST_SUITE_P(
             .name = "no_configuration_and_no_git",
             .git = false,
             .in_repository = false,
-            .lines = {"provider_warning: git missing from PATH",
-                      "provider_warning: no optional ACP providers detected in PATH",
-                      "ok: local mode does not require platform authorization",
+            .lines = {"provider_warning: git missing from PATH", kNoAgentPrograms, kLocalMode,
                       "warn: $CONFIG not found; run `kavenor init`",
                       "warn: git is not available; diff collection and SCM context will fail"},
         },
         DoctorCase{
             .name = "valid_configuration",
-            .config = kGenericConfig,
+            .config = std::string(kGenericConfig),
             .programs = {"fake-agent", "codex"},
-            .lines = {"provider_hint: git detected on PATH", "provider_detected: OpenAI Codex ACP via codex",
-                      "ok: provider fake executable available: fake-agent",
-                      "ok: selected provider fake validated (generic_acp)",
-                      "ok: local mode does not require platform authorization", "ok: inside git work tree"},
+            .lines = {kGitFound, "provider_detected: OpenAI Codex ACP via codex", kFakeFound, kFakeValidated,
+                      kLocalMode, kInsideWorkTree},
         },
         DoctorCase{
             .name = "program_missing_from_path_only_warns",
-            .config = kGenericConfig,
-            .lines = {"provider_hint: git detected on PATH",
-                      "provider_warning: no optional ACP providers detected in PATH",
-                      "warn: provider fake executable missing: fake-agent",
-                      "ok: selected provider fake validated (generic_acp)",
-                      "ok: local mode does not require platform authorization", "ok: inside git work tree"},
+            .config = std::string(kGenericConfig),
+            .lines = {kGitFound, kNoAgentPrograms, "warn: provider fake executable missing: fake-agent", kFakeValidated,
+                      kLocalMode, kInsideWorkTree},
         },
         DoctorCase{
             .name = "outside_a_git_work_tree",
-            .config = kGenericConfig,
+            .config = std::string(kGenericConfig),
             .programs = {"fake-agent"},
             .in_repository = false,
-            .lines = {"provider_hint: git detected on PATH",
-                      "provider_warning: no optional ACP providers detected in PATH",
-                      "ok: provider fake executable available: fake-agent",
-                      "ok: selected provider fake validated (generic_acp)",
-                      "ok: local mode does not require platform authorization",
+            .lines = {kGitFound, kNoAgentPrograms, kFakeFound, kFakeValidated, kLocalMode,
                       "warn: not inside a git work tree; review and SCM-aware commands are unsupported"},
         },
         DoctorCase{
             .name = "missing_code_host_credential",
-            .config = kGenericConfig,
+            .config = std::string(kGenericConfig),
             .programs = {"fake-agent"},
             .args = {"--mode", "github"},
-            .lines = {"provider_hint: git detected on PATH",
-                      "provider_warning: no optional ACP providers detected in PATH",
-                      "ok: provider fake executable available: fake-agent",
-                      "ok: selected provider fake validated (generic_acp)",
+            .lines = {kGitFound, kNoAgentPrograms, kFakeFound, kFakeValidated,
                       "error: platforms.github.auth.token or GITHUB_TOKEN is required for review github",
-                      "ok: inside git work tree"},
+                      kInsideWorkTree},
             .failure = "doctor failures: platforms.github.auth.token or GITHUB_TOKEN is required for review github",
             .code = 2,
         },
@@ -218,98 +188,69 @@ INSTANTIATE_TEST_SUITE_P(
             // The mode is trimmed and lower-cased; the line names where the
             // token comes from, never the token.
             .name = "credential_names_its_source_only",
-            .config = kGenericConfig,
+            .config = std::string(kGenericConfig),
             .programs = {"fake-agent"},
             .env = {{"GITHUB_TOKEN", kSecretToken}},
             .args = {"--mode", " GitHub "},
-            .lines = {"provider_hint: git detected on PATH",
-                      "provider_warning: no optional ACP providers detected in PATH",
-                      "ok: provider fake executable available: fake-agent",
-                      "ok: selected provider fake validated (generic_acp)",
-                      "ok: github auth resolved via GITHUB_TOKEN (github_token)", "ok: inside git work tree"},
+            .lines = {kGitFound, kNoAgentPrograms, kFakeFound, kFakeValidated,
+                      "ok: github auth resolved via GITHUB_TOKEN (github_token)", kInsideWorkTree},
         },
         DoctorCase{
             .name = "credential_from_the_configuration",
-            .config = kGitLabJobTokenConfig,
+            .config = std::string(kGenericConfig) + kGitLabJobToken,
             .programs = {"fake-agent"},
             .args = {"--mode", "gitlab"},
-            .lines = {"provider_hint: git detected on PATH",
-                      "provider_warning: no optional ACP providers detected in PATH",
-                      "ok: provider fake executable available: fake-agent",
-                      "ok: selected provider fake validated (generic_acp)",
-                      "ok: gitlab auth resolved via platforms.gitlab.auth.job_token (ci_job_token)",
-                      "ok: inside git work tree"},
+            .lines = {kGitFound, kNoAgentPrograms, kFakeFound, kFakeValidated,
+                      "ok: gitlab auth resolved via platforms.gitlab.auth.job_token (ci_job_token)", kInsideWorkTree},
         },
         DoctorCase{
             .name = "unknown_mode",
-            .config = kGenericConfig,
+            .config = std::string(kGenericConfig),
             .programs = {"fake-agent"},
             .args = {"--mode", "bitbucket"},
-            .lines = {"provider_hint: git detected on PATH",
-                      "provider_warning: no optional ACP providers detected in PATH",
-                      "ok: provider fake executable available: fake-agent",
-                      "ok: selected provider fake validated (generic_acp)",
-                      "error: unsupported platform \"bitbucket\"", "ok: inside git work tree"},
+            .lines = {kGitFound, kNoAgentPrograms, kFakeFound, kFakeValidated,
+                      "error: unsupported platform \"bitbucket\"", kInsideWorkTree},
             .failure = "doctor failures: unsupported platform \"bitbucket\"",
             .code = 2,
         },
         DoctorCase{
             .name = "hosted_key_missing_warns_in_local_mode",
-            .config = kOpenAIConfig,
-            .lines = {"provider_hint: git detected on PATH",
-                      "provider_warning: no optional ACP providers detected in PATH",
-                      "warn: hosted provider hosted expects OPENAI_API_KEY",
-                      "warn: selected provider openai.api_key is required or OPENAI_API_KEY must be set",
-                      "ok: local mode does not require platform authorization", "ok: inside git work tree"},
+            .config = OpenAIConfig("      model: gpt-5.4-mini\n"),
+            .lines = {kGitFound, kNoAgentPrograms, kHostedExpectsKey, std::string("warn: ") + kOpenAIKeyMissing,
+                      kLocalMode, kInsideWorkTree},
         },
         DoctorCase{
             .name = "hosted_key_missing_fails_in_a_host_mode",
-            .config = kOpenAIConfig,
+            .config = OpenAIConfig("      model: gpt-5.4-mini\n"),
             .env = {{"GITHUB_TOKEN", kSecretToken}},
             .args = {"--mode", "github"},
-            .lines = {"provider_hint: git detected on PATH",
-                      "provider_warning: no optional ACP providers detected in PATH",
-                      "warn: hosted provider hosted expects OPENAI_API_KEY",
-                      "error: selected provider openai.api_key is required or OPENAI_API_KEY must be set",
-                      "ok: github auth resolved via GITHUB_TOKEN (github_token)", "ok: inside git work tree"},
-            .failure = "doctor failures: selected provider openai.api_key is required or OPENAI_API_KEY must be set",
+            .lines = {kGitFound, kNoAgentPrograms, kHostedExpectsKey, std::string("error: ") + kOpenAIKeyMissing,
+                      "ok: github auth resolved via GITHUB_TOKEN (github_token)", kInsideWorkTree},
+            .failure = std::string("doctor failures: ") + kOpenAIKeyMissing,
             .code = 2,
         },
         DoctorCase{
             .name = "hosted_key_from_the_environment",
-            .config = kOpenAIConfig,
+            .config = OpenAIConfig("      model: gpt-5.4-mini\n"),
             .env = {{"OPENAI_API_KEY", "sk-from-env"}},
-            .lines = {"provider_hint: git detected on PATH",
-                      "provider_warning: no optional ACP providers detected in PATH",
-                      "ok: hosted provider hosted auth via OPENAI_API_KEY",
-                      "ok: selected provider hosted validated (openai)",
-                      "ok: local mode does not require platform authorization", "ok: inside git work tree"},
+            .lines = {kGitFound, kNoAgentPrograms, "ok: hosted provider hosted auth via OPENAI_API_KEY",
+                      "ok: selected provider hosted validated (openai)", kLocalMode, kInsideWorkTree},
         },
         DoctorCase{
             .name = "hosted_model_missing_fails_in_every_mode",
-            .config = kOpenAIWithoutModel,
-            .lines = {"provider_hint: git detected on PATH",
-                      "provider_warning: no optional ACP providers detected in PATH",
-                      "warn: hosted provider hosted expects OPENAI_API_KEY",
-                      "error: selected provider openai.model is required",
-                      "ok: local mode does not require platform authorization", "ok: inside git work tree"},
+            .config = OpenAIConfig("      api_key: sk-in-file\n"),
+            .lines = {kGitFound, kNoAgentPrograms, kHostedExpectsKey,
+                      "error: selected provider openai.model is required", kLocalMode, kInsideWorkTree},
             .failure = "doctor failures: selected provider openai.model is required",
             .code = 2,
         },
         DoctorCase{
             .name = "two_failures_are_joined",
-            .config = kOpenAIConfig,
+            .config = OpenAIConfig("      model: gpt-5.4-mini\n"),
             .args = {"--mode", "ado"},
-            .lines = {"provider_hint: git detected on PATH",
-                      "provider_warning: no optional ACP providers detected in PATH",
-                      "warn: hosted provider hosted expects OPENAI_API_KEY",
-                      "error: selected provider openai.api_key is required or OPENAI_API_KEY must be set",
-                      "error: platforms.azure.auth.system_access_token, SYSTEM_ACCESSTOKEN, platforms.azure.auth.pat, "
-                      "or AZURE_DEVOPS_EXT_PAT is required for review ado",
-                      "ok: inside git work tree"},
-            .failure = "doctor failures: selected provider openai.api_key is required or OPENAI_API_KEY must be set; "
-                       "platforms.azure.auth.system_access_token, SYSTEM_ACCESSTOKEN, platforms.azure.auth.pat, or "
-                       "AZURE_DEVOPS_EXT_PAT is required for review ado",
+            .lines = {kGitFound, kNoAgentPrograms, kHostedExpectsKey, std::string("error: ") + kOpenAIKeyMissing,
+                      std::string("error: ") + kAzureCredentialMissing, kInsideWorkTree},
+            .failure = std::string("doctor failures: ") + kOpenAIKeyMissing + "; " + kAzureCredentialMissing,
             .code = 2,
         }),
     [](const ::testing::TestParamInfo<DoctorCase>& info) { return info.param.name; });
@@ -324,7 +265,7 @@ class DoctorTest : public ::testing::Test {
 
 TEST_F(DoctorTest, ConfigurationThatFailsToLoadGivesOneLine) {
   reviewtest::WriteConfig(repo_.root(), "review:\n  max_files: [1, 2]\n");
-  const Outcome outcome = RunKavenor({"doctor"});
+  const CliRun outcome = RunCli({"doctor"});
 
   ASSERT_EQ(outcome.code, 2);
   const std::string prefix = std::string(kRuntimeLine) + "error: config validation failed: ";
@@ -336,9 +277,9 @@ TEST_F(DoctorTest, ConfigurationThatFailsToLoadGivesOneLine) {
 }
 
 TEST_F(DoctorTest, StarterConfigurationPassesInLocalMode) {
-  ASSERT_EQ(RunKavenor({"init"}).code, 0);
+  ASSERT_EQ(RunCli({"init"}).code, 0);
 
-  const Outcome outcome = RunKavenor({"doctor"});
+  const CliRun outcome = RunCli({"doctor"});
 
   EXPECT_EQ(outcome.code, 0) << outcome.err;
   EXPECT_NE(outcome.out.find("\nwarn: selected provider openai.api_key is required or OPENAI_API_KEY must be set\n"),
@@ -351,7 +292,7 @@ TEST_F(DoctorTest, ConfigDirOptionIsSearchedFirst) {
   const std::string config_dir = repo_.outside() + "/settings";
   reviewtest::WriteFile(config_dir + "/kavenor/config.yaml", kGenericConfig);
 
-  const Outcome outcome = RunKavenor({"doctor", "--config-dir", config_dir});
+  const CliRun outcome = RunCli({"doctor", "--config-dir", config_dir});
 
   EXPECT_EQ(outcome.code, 0) << outcome.err;
   EXPECT_NE(outcome.out.find("\nok: selected provider fake validated (generic_acp)\n"), std::string::npos)
@@ -360,12 +301,9 @@ TEST_F(DoctorTest, ConfigDirOptionIsSearchedFirst) {
 }
 
 TEST_F(DoctorTest, OutputWriteFailureExitsOne) {
-  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
-  stream::FdWriter out(full, "/dev/stdout");
+  reviewtest::FailingWriter out(1);
   stream::StringWriter err;
   const int code = Execute({"doctor"}, out, err);
-  ::close(full);
 
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(err.text().ends_with("\nkavenor: write /dev/stdout: no space left on device\n")) << err.text();

@@ -16,18 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunKavenor(const std::vector<std::string>& args) {
-  stream::StringWriter out;
-  stream::StringWriter err;
-  const int code = Execute(args, out, err);
-  return {code, out.text(), err.text()};
-}
+using reviewtest::CliRun;
+using reviewtest::RunCli;
 
 class InitCommandTest : public ::testing::Test {
  protected:
@@ -42,7 +32,7 @@ class InitCommandTest : public ::testing::Test {
 };
 
 TEST_F(InitCommandTest, PrintsTheAbsoluteConfigurationPath) {
-  const Outcome first = RunKavenor({"init"});
+  const CliRun first = RunCli({"init"});
 
   EXPECT_EQ(first.code, 0) << first.err;
   EXPECT_EQ(first.err, "");
@@ -55,7 +45,7 @@ TEST_F(InitCommandTest, PrintsTheAbsoluteConfigurationPath) {
   // A second run finds the workspace in place and says the same.
   path_.AddProgram("copilot");
   const std::string written = Config();
-  EXPECT_EQ(RunKavenor({"init"}).out, first.out);
+  EXPECT_EQ(RunCli({"init"}).out, first.out);
   EXPECT_EQ(Config(), written);
 }
 
@@ -72,7 +62,7 @@ class InitDetectionTest : public InitCommandTest, public ::testing::WithParamInt
 TEST_P(InitDetectionTest, ConfigurationListsTheProvidersFoundOnPath) {
   for (const std::string& program : GetParam().programs) path_.AddProgram(program);
 
-  ASSERT_EQ(RunKavenor({"init"}).code, 0);
+  ASSERT_EQ(RunCli({"init"}).code, 0);
 
   EXPECT_EQ(Config(), Golden(GetParam().golden));
 }
@@ -87,16 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DetectedCase>& info) { return info.param.name; });
 
 TEST_F(InitCommandTest, ForceRewritesWithTheProvidersFoundNow) {
-  ASSERT_EQ(RunKavenor({"init"}).code, 0);
+  ASSERT_EQ(RunCli({"init"}).code, 0);
   path_.AddProgram("gemini");
 
-  ASSERT_EQ(RunKavenor({"init", "--force"}).code, 0);
+  ASSERT_EQ(RunCli({"init", "--force"}).code, 0);
 
   EXPECT_EQ(Config(), Golden("config-gemini.yaml"));
 }
 
 TEST_F(InitCommandTest, ConfigOptionIsPrintedAsGiven) {
-  const Outcome outcome = RunKavenor({"init", "--config", "custom/review.yaml", "--state", "cache"});
+  const CliRun outcome = RunCli({"init", "--config", "custom/review.yaml", "--state", "cache"});
 
   EXPECT_EQ(outcome.code, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "initialized kavenor workspace at custom/review.yaml\n");
@@ -109,7 +99,7 @@ TEST_F(InitCommandTest, ConfigOptionIsPrintedAsGiven) {
 TEST_F(InitCommandTest, FileSystemFailureExitsOne) {
   root_.Write(".config", "");  // a file where a folder belongs
 
-  const Outcome outcome = RunKavenor({"init"});
+  const CliRun outcome = RunCli({"init"});
 
   const std::string message = "mkdir " + (root_ / ".config/kavenor") + ": open .config: not a directory";
   EXPECT_EQ(outcome.code, 1);
