@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "internal/cmd/doctor_command.hpp"
-#include "internal/reviewer/reviewer.hpp"
+#include "pkg/runtime/agentconfig/agentconfig.hpp"
 #include "pkg/runtime/agentfactory/agentfactory.hpp"
 #include "pkg/runtime/mcpregistry/mcpregistry.hpp"
 #include "pkg/text/text.hpp"
@@ -23,7 +23,7 @@ DoctorCheck diagnoseSelectedProvider(std::string_view working_dir, bool requires
   if (configured == cfg.Providers.end()) return failedCheck(fmt::format("selected provider {} is not defined", id));
 
   // Keys filled from the environment exactly as a review fills them.
-  agentfactory::ProviderMap providers = reviewer::providersWithEnv(cfg.Providers);
+  agentfactory::ProviderMap providers = agentconfig::ProvidersWithEnv(cfg.Providers);
   if (std::string missing = hostedProviderMissing(providers.at(id)); !missing.empty()) {
     // The key is needed once a review runs; a local check only warns.
     if (!requires_auth && missing.find("api_key") != std::string::npos) return {{"warn: " + missing}, {}};

@@ -1,7 +1,5 @@
 #include "internal/diff/git.hpp"
 
-#include <cctype>
-#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,15 +9,6 @@
 #include "pkg/text/text.hpp"
 
 namespace kavenor::diff {
-namespace {
-
-std::string signalText(int signal) {
-  std::string name = ::strsignal(signal);
-  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-  return "signal: " + name;
-}
-
-}  // namespace
 
 errors::Result<std::string> runGit(std::string_view dir, std::vector<std::string> args) {
   process::RunOptions options;
@@ -34,8 +23,7 @@ errors::Result<std::string> runGit(std::string_view dir, std::vector<std::string
   if (run->exit_code == 0 && run->signal == 0) return std::move(run->stdout_text);
   std::string stderr_text = text::TrimSpace(run->stderr_text);
   if (!stderr_text.empty()) return errors::Fail(errors::New(std::move(stderr_text)));
-  if (run->signal != 0) return errors::Fail(errors::New(signalText(run->signal)));
-  return errors::Fail(errors::Errorf("exit status {}", run->exit_code));
+  return errors::Fail(process::ExitErrorOf(process::ExitStatus{run->exit_code, run->signal}));
 }
 
 errors::Result<std::string> resolveRevision(std::string_view dir, std::string_view revision) {

@@ -127,10 +127,4 @@ errors::Result<Result> Run(const callctx::Context& ctx, const config::Config& cf
 errors::Result<Result> RunWithRuntime(const callctx::Context& ctx, Runtime* runtime, const config::Config& cfg,
                                       const Options& options);
 
-// A copy of providers in which a hosted provider's blank api_key is taken
-// from OPENAI_API_KEY or GEMINI_API_KEY; what the engine builds agents from
-// and what `doctor` checks.
-std::map<std::string, agentconfig::Config> providersWithEnv(
-    const std::map<std::string, agentconfig::Config>& providers);
-
 }  // namespace kavenor::reviewer

@@ -74,6 +74,23 @@ bool IsSpace(char32_t rune) {
   }
 }
 
+bool IsLetter(char32_t rune) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(rune))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsDigit(char32_t rune) {
+  return utf8proc_category(static_cast<utf8proc_int32_t>(rune)) == UTF8PROC_CATEGORY_ND;
+}
+
 DecodedRune DecodeRune(std::string_view s) {
   if (s.empty()) return {0, 0};
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };

@@ -18,12 +18,10 @@
 #include "pkg/agentfw/readonly.hpp"
 #include "pkg/callctx/callctx.hpp"
 #include "pkg/errors/errors.hpp"
+#include "pkg/runtime/acpagent/client.hpp"
 #include "pkg/stream/stream.hpp"
 
 namespace kavenor::acpagent {
-
-// Answers the agent program's permission requests; see client.hpp.
-using PermissionHandler = std::function<errors::Result<nlohmann::json>(const callctx::Context&, const nlohmann::json&)>;
 
 // Computes an instruction for one turn from a read-only view of the
 // invocation.
@@ -93,7 +91,6 @@ struct AgentSettings {
   std::string OutputKey{};
 };
 
-class Client;
 struct AgentImpl;
 
 // The framework agent for one agent program. Close ends the program.

@@ -14,14 +14,6 @@ namespace kavenor::agentfactory {
 
 using StringMap = std::map<std::string, std::string>;
 
-// Code-host tokens kavenor publishes with. Local agents read untrusted
-// change content and may run tools, so an MCP server they start never
-// inherits these; a server whose configuration names one explicitly still
-// gets it.
-inline constexpr std::string_view kWithheldEnvironment[] = {
-    "GITHUB_TOKEN", "GITLAB_TOKEN", "CI_JOB_TOKEN", "SYSTEM_ACCESSTOKEN", "AZURE_DEVOPS_EXT_PAT",
-};
-
 // "NAME=value" entries as a map: an entry without "=" is skipped, a later
 // entry wins; absent for no entries.
 std::optional<StringMap> envMapFromSlice(const std::vector<std::string>& entries);
@@ -29,8 +21,11 @@ std::optional<StringMap> envMapFromSlice(const std::vector<std::string>& entries
 // base with overlay written over it; absent when both are empty.
 std::optional<StringMap> mergeStringMaps(const std::optional<StringMap>& base, const std::optional<StringMap>& overlay);
 
-// A deep copy; a stdio server also gets this process's environment (less
-// kWithheldEnvironment) under its configured entries.
+// A deep copy; a stdio server also gets this process's environment under
+// its configured entries. The code-host tokens that agent programs never
+// see (acpagent::kWithheldEnvironment) are left out of what it inherits:
+// the server runs for an agent that reads untrusted change content. A token
+// written into the server's own env still passes.
 agentconfig::MCPServerConfig hydrateMCPServerConfig(const agentconfig::MCPServerConfig& server);
 
 // The servers named by ids, by trimmed id; absent for no ids.

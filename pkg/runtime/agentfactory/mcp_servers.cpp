@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "pkg/runtime/acpagent/client.hpp"
 #include "pkg/runtime/agentfactory/hooks.hpp"
 #include "pkg/runtime/agentfactory/internal.hpp"
 #include "pkg/text/text.hpp"
@@ -16,8 +17,8 @@ std::optional<StringMap> cloneStringMap(const StringMap& values) {
 }
 
 bool withheld(std::string_view name) {
-  return std::find(std::begin(kWithheldEnvironment), std::end(kWithheldEnvironment), name) !=
-         std::end(kWithheldEnvironment);
+  return std::find(std::begin(acpagent::kWithheldEnvironment), std::end(acpagent::kWithheldEnvironment), name) !=
+         std::end(acpagent::kWithheldEnvironment);
 }
 
 }  // namespace
