@@ -75,7 +75,6 @@ std::vector<std::string> diagnoseProviderConfig(const config::Config& cfg) {
 std::string hostedProviderMissing(const agentconfig::Config& provider) {
   const std::string type = text::ToLower(text::TrimSpace(provider.Type));
   const agentconfig::LocalAPIConfig* block = nullptr;
-  std::string variable;
   if (type == agentconfig::kTypeOpenAI) {
     block = provider.OpenAI ? &*provider.OpenAI : nullptr;
   } else if (type == agentconfig::kTypeAIStudio) {
