@@ -1,5 +1,7 @@
 #include "internal/cmd/root.hpp"
 
+#include "internal/cmd/doctor_command.hpp"
+#include "internal/cmd/init_command.hpp"
 #include "internal/cmd/review_command.hpp"
 #include "internal/cmd/sarif_command.hpp"
 
@@ -32,8 +34,10 @@ std::unique_ptr<Command> NewRootCommand() {
   });
 
   // Children in this order: init, review, sarif, doctor, version.
+  AddCommand(*root, newInitCommand());
   AddCommand(*root, newReviewCommand());
   AddCommand(*root, newSARIFCommand());
+  AddCommand(*root, newDoctorCommand());
   AddCommand(*root, newVersionCommand());
   return root;
 }
