@@ -56,6 +56,20 @@ TEST(TempDirTest, FailuresThrowInsteadOfHandingOutABadPath) {
   EXPECT_THROW(TempDir(), std::system_error);
 }
 
+TEST(ScopedEnvClearedTest, RemovesPrefixedVariablesAndBringsThemBack) {
+  ScopedEnv first("KAVENOR_PROBE_A", "1");
+  ScopedEnv second("KAVENOR_PROBE_B", "");
+  ScopedEnv other("KAVENOR_OTHER_C", "3");
+  {
+    ScopedEnvCleared cleared({"KAVENOR_PROBE_", "NO_SUCH_PREFIX_"});
+    EXPECT_EQ(Get("KAVENOR_PROBE_A"), std::nullopt);
+    EXPECT_EQ(Get("KAVENOR_PROBE_B"), std::nullopt);
+    EXPECT_EQ(Get("KAVENOR_OTHER_C"), "3");
+  }
+  EXPECT_EQ(Get("KAVENOR_PROBE_A"), "1");
+  EXPECT_EQ(Get("KAVENOR_PROBE_B"), "");
+}
+
 TEST(ScopedEnvTest, RestoresTheFormerValueOrAbsence) {
   ScopedEnv clean(kName, std::nullopt);
   {
