@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include <string_view>
 #include <utility>
 
 extern char** environ;
@@ -27,25 +26,29 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
 
 ScopedEnv::~ScopedEnv() { Apply(name_, previous_); }
 
-ScopedEnvCleared::ScopedEnvCleared(const std::vector<std::string>& prefixes) {
-  // Collect first: unsetting while walking environ would skip entries.
-  std::vector<std::string> names;
+}  // namespace kavenor::testutil
+
+namespace kavenor::testutil {
+
+ScopedEnvWithout::ScopedEnvWithout(std::initializer_list<std::string_view> prefixes) {
+  // Collect first: unsetenv changes environ under the loop.
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view variable(*entry);
-    const std::string_view name = variable.substr(0, variable.find('='));
-    for (const std::string& prefix : prefixes) {
+    const std::string_view line(*entry);
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, eq);
+    for (std::string_view prefix : prefixes) {
       if (name.starts_with(prefix)) {
-        names.emplace_back(name);
+        removed_.emplace_back(std::string(name), std::string(line.substr(eq + 1)));
         break;
       }
     }
   }
-  for (std::string& name : names) removed_.push_back(std::make_unique<ScopedEnv>(std::move(name), std::nullopt));
+  for (const auto& [name, value] : removed_) ::unsetenv(name.c_str());
 }
 
-ScopedEnvCleared::~ScopedEnvCleared() {
-  // Restore in reverse order, as nested ScopedEnv objects would.
-  while (!removed_.empty()) removed_.pop_back();
+ScopedEnvWithout::~ScopedEnvWithout() {
+  for (const auto& [name, value] : removed_) ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace kavenor::testutil

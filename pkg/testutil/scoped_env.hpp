@@ -1,8 +1,10 @@
 #pragma once
 
-#include <memory>
 #include <optional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kavenor::testutil {
@@ -22,19 +24,19 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
-// Removes every environment variable whose name starts with one of the
-// prefixes for the object's lifetime, then brings them back. Tests of CI
-// integrations use it so that the variables of the CI job running the tests
-// cannot leak into them.
-class ScopedEnvCleared {
+// Removes every variable whose name starts with one of the prefixes for the
+// object's lifetime, then brings them back. Tests of code that reads CI
+// variables use it so that the CI job they run in cannot leak into them:
+//   ScopedEnvWithout clean({"GITHUB_", "CI_", "SYSTEM_", "BUILD_"});
+class ScopedEnvWithout {
  public:
-  explicit ScopedEnvCleared(const std::vector<std::string>& prefixes);
-  ScopedEnvCleared(const ScopedEnvCleared&) = delete;
-  ScopedEnvCleared& operator=(const ScopedEnvCleared&) = delete;
-  ~ScopedEnvCleared();
+  explicit ScopedEnvWithout(std::initializer_list<std::string_view> prefixes);
+  ScopedEnvWithout(const ScopedEnvWithout&) = delete;
+  ScopedEnvWithout& operator=(const ScopedEnvWithout&) = delete;
+  ~ScopedEnvWithout();
 
  private:
-  std::vector<std::unique_ptr<ScopedEnv>> removed_;
+  std::vector<std::pair<std::string, std::string>> removed_;
 };
 
 }  // namespace kavenor::testutil

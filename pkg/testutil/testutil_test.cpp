@@ -56,20 +56,6 @@ TEST(TempDirTest, FailuresThrowInsteadOfHandingOutABadPath) {
   EXPECT_THROW(TempDir(), std::system_error);
 }
 
-TEST(ScopedEnvClearedTest, RemovesPrefixedVariablesAndBringsThemBack) {
-  ScopedEnv first("KAVENOR_PROBE_A", "1");
-  ScopedEnv second("KAVENOR_PROBE_B", "");
-  ScopedEnv other("KAVENOR_OTHER_C", "3");
-  {
-    ScopedEnvCleared cleared({"KAVENOR_PROBE_", "NO_SUCH_PREFIX_"});
-    EXPECT_EQ(Get("KAVENOR_PROBE_A"), std::nullopt);
-    EXPECT_EQ(Get("KAVENOR_PROBE_B"), std::nullopt);
-    EXPECT_EQ(Get("KAVENOR_OTHER_C"), "3");
-  }
-  EXPECT_EQ(Get("KAVENOR_PROBE_A"), "1");
-  EXPECT_EQ(Get("KAVENOR_PROBE_B"), "");
-}
-
 TEST(ScopedEnvTest, RestoresTheFormerValueOrAbsence) {
   ScopedEnv clean(kName, std::nullopt);
   {
@@ -84,6 +70,20 @@ TEST(ScopedEnvTest, RestoresTheFormerValueOrAbsence) {
     EXPECT_EQ(Get(kName), "first");
   }
   EXPECT_EQ(Get(kName), std::nullopt);
+}
+
+TEST(ScopedEnvWithoutTest, HidesVariablesByPrefixAndBringsThemBack) {
+  ScopedEnv first("KAVENOR_TESTUTIL_A", "1");
+  ScopedEnv second("KAVENOR_TESTUTIL_B", "two=2");
+  ScopedEnv other("KAVENOR_TESTUTILX", "kept");
+  {
+    ScopedEnvWithout clean({"KAVENOR_TESTUTIL_", "NO_SUCH_PREFIX_"});
+    EXPECT_EQ(Get("KAVENOR_TESTUTIL_A"), std::nullopt);
+    EXPECT_EQ(Get("KAVENOR_TESTUTIL_B"), std::nullopt);
+    EXPECT_EQ(Get("KAVENOR_TESTUTILX"), "kept");
+  }
+  EXPECT_EQ(Get("KAVENOR_TESTUTIL_A"), "1");
+  EXPECT_EQ(Get("KAVENOR_TESTUTIL_B"), "two=2");
 }
 
 }  // namespace
