@@ -127,6 +127,15 @@ errors::Status PublishSummaryThread(const callctx::Context& ctx, std::string_vie
 errors::Status PublishStatus(const callctx::Context& ctx, std::string_view kind, std::string_view token,
                              const httpclient::Client* client, const Context& context, const StatusPayload& status);
 
+// The existing state of the thread plan as the pull request shows it: a
+// thread whose first comment is exactly the text this run would post for a
+// finding maps the finding's key to its id, so it is not posted again.
+errors::Result<ExistingState> ExistingStateFromHost(const callctx::Context& ctx, std::string_view kind,
+                                                    std::string_view token, const httpclient::Client* client,
+                                                    const Context& context,
+                                                    const std::vector<findings::Finding>& all,
+                                                    std::string_view profile);
+
 // Internals exposed for tests.
 inline constexpr std::string_view kSummaryMarker = "<!-- kavenor:summary -->";
 std::string threadKey(const findings::Finding& finding);

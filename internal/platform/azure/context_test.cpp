@@ -70,7 +70,7 @@ std::vector<Case> Cases() {
 
 class ResolveContextTest : public ::testing::TestWithParam<Case> {
  protected:
-  testutil::ScopedEnvCleared cleared_{{"SYSTEM_", "BUILD_"}};
+  testutil::ScopedEnvWithout cleared_{{"SYSTEM_", "BUILD_"}};
 };
 
 TEST_P(ResolveContextTest, Resolves) {
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ResolveContextTest, ::testing::ValuesIn(Cases())
                          [](const auto& info) { return info.param.name; });
 
 TEST(ResolveContextFileTest, MissingPayloadFileFails) {
-  testutil::ScopedEnvCleared cleared({"SYSTEM_", "BUILD_"});
+  testutil::ScopedEnvWithout cleared({"SYSTEM_", "BUILD_"});
   testutil::TempDir dir;
   ScopedEnv payload("SYSTEM_PULLREQUEST_EVENT_PAYLOAD", dir / "absent.json");
   ScopedEnv id("SYSTEM_PULLREQUEST_PULLREQUESTID", "3");

@@ -101,7 +101,7 @@ std::vector<Case> Cases() {
 
 class ResolveContextTest : public ::testing::TestWithParam<Case> {
  protected:
-  testutil::ScopedEnvCleared cleared_{{"CI_", "GITLAB_"}};
+  testutil::ScopedEnvWithout cleared_{{"CI_", "GITLAB_"}};
 };
 
 TEST_P(ResolveContextTest, Resolves) {
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ResolveContextTest, ::testing::ValuesIn(Cases())
                          [](const auto& info) { return info.param.name; });
 
 TEST(ResolveContextFileTest, SecondVariableNamesTheEventAndAMissingFileFails) {
-  testutil::ScopedEnvCleared cleared({"CI_", "GITLAB_"});
+  testutil::ScopedEnvWithout cleared({"CI_", "GITLAB_"});
   testutil::TempDir dir;
   const std::string path = dir.Write("mr.json", kMergeRequestEvent);
   {

@@ -114,6 +114,16 @@ errors::Status PublishSummaryDiscussion(const callctx::Context& ctx, std::string
                                         std::string_view summary, const httpclient::Client* client,
                                         const Context& context);
 
+// The existing state of the discussion plan as the merge request shows it
+// (every page): a discussion whose first note is exactly the text this run
+// would post for a finding maps the finding's key to its id, so it is not
+// posted again.
+errors::Result<ExistingState> ExistingStateFromHost(const callctx::Context& ctx, std::string_view kind,
+                                                    std::string_view token, const httpclient::Client* client,
+                                                    const Context& context,
+                                                    const std::vector<findings::Finding>& all,
+                                                    const std::vector<std::string>& levels);
+
 // Internals exposed for tests.
 std::string discussionKey(const findings::Finding& finding);
 std::string discussionBody(const findings::Finding& finding);
