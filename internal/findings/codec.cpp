@@ -86,25 +86,6 @@ errors::Status DecodeFile(const ObjectReader& reader, ReviewedFile& file) {
   return reader.String("status", file.Status);
 }
 
-// A list of records: null or missing leaves it empty, a null element is an
-// empty record, anything but an object is an error naming the field.
-template <class Record, class Decode>
-errors::Status DecodeRecords(const ObjectReader& parent, std::string_view key, std::string_view type,
-                             std::vector<Record>& out, Decode decode) {
-  const nlohmann::json* list = parent.Find(key);
-  if (list == nullptr || list->is_null()) return {};
-  if (!list->is_array()) return errors::Fail(jsontext::CannotDecode(*list, key, fmt::format("[]{}", type)));
-  out.clear();
-  out.reserve(list->size());
-  for (const nlohmann::json& element : *list) {
-    Record& record = out.emplace_back();
-    if (element.is_null()) continue;
-    if (!element.is_object()) return errors::Fail(jsontext::CannotDecode(element, key, type));
-    if (auto status = decode(ObjectReader(element), record); !status) return status;
-  }
-  return {};
-}
-
 }  // namespace
 
 errors::Result<std::string> EncodeBundle(const FindingsBundle& bundle) {
@@ -170,8 +151,8 @@ errors::Result<FindingsBundle> DecodeBundle(std::string_view text) {
   text_field("language", bundle.Language);
   if (status) status = reader.StringList("review_checks", bundle.ReviewChecks);
   if (status) status = reader.StringList("change_summary", bundle.ChangeSummary);
-  if (status) status = DecodeRecords(reader, "files", "ReviewedFile", bundle.Files, DecodeFile);
-  if (status) status = DecodeRecords(reader, "findings", "Finding", bundle.Findings, DecodeFinding);
+  if (status) status = jsontext::DecodeRecords(reader, "files", "ReviewedFile", bundle.Files, DecodeFile);
+  if (status) status = jsontext::DecodeRecords(reader, "findings", "Finding", bundle.Findings, DecodeFinding);
   if (!status) return errors::Fail(status.error());
   return bundle;
 }

@@ -100,4 +100,24 @@ errors::Status ExpectObject(const nlohmann::json& value, std::string_view what);
 // "json: cannot decode <kind of value> into field <field> of type <type>".
 errors::Error CannotDecode(const nlohmann::json& value, std::string_view field, std::string_view type);
 
+// Decodes the list of records under key into out with decode(ObjectReader,
+// Record&) -> Status: null or missing leaves it empty, a null element is an
+// empty record, anything but an object is an error naming the field and type.
+template <class Record, class Decode>
+errors::Status DecodeRecords(const ObjectReader& parent, std::string_view key, std::string_view type,
+                             std::vector<Record>& out, Decode decode) {
+  const nlohmann::json* list = parent.Find(key);
+  if (list == nullptr || list->is_null()) return {};
+  if (!list->is_array()) return errors::Fail(CannotDecode(*list, key, fmt::format("[]{}", type)));
+  out.clear();
+  out.reserve(list->size());
+  for (const nlohmann::json& element : *list) {
+    Record& record = out.emplace_back();
+    if (element.is_null()) continue;
+    if (!element.is_object()) return errors::Fail(CannotDecode(element, key, type));
+    if (auto status = decode(ObjectReader(element), record); !status) return status;
+  }
+  return {};
+}
+
 }  // namespace kavenor::jsontext

@@ -29,4 +29,23 @@ std::map<std::string, std::string> StateFromPostedComments(const std::vector<Int
   return state;
 }
 
+std::map<std::string, std::string> StateFromPostedTexts(std::vector<IntendedComment> intended,
+                                                        std::vector<PostedComment> posted) {
+  // The occurrence number of a text on each side stands in for the place
+  // the host does not record; the rule id is dropped because without a place
+  // it cannot tell which finding a changed text belongs to.
+  std::map<std::string, int64_t> seen;
+  for (PostedComment& comment : posted) {
+    comment.Path.clear();
+    comment.Line = ++seen[comment.Body];
+  }
+  seen.clear();
+  for (IntendedComment& comment : intended) {
+    comment.Path.clear();
+    comment.RuleID.clear();
+    comment.Line = ++seen[comment.Body];
+  }
+  return StateFromPostedComments(intended, posted);
+}
+
 }  // namespace kavenor::platformapi

@@ -40,4 +40,13 @@ struct IntendedComment {
 std::map<std::string, std::string> StateFromPostedComments(const std::vector<IntendedComment>& intended,
                                                            const std::vector<PostedComment>& posted);
 
+// The same for hosts whose comments carry no file or line (GitLab general
+// discussions, Azure DevOps general threads): a comment stands for a finding
+// only through its exact text, and each posted comment stands for at most
+// one finding, so the n-th of several findings with one text is skipped only
+// when the host shows that text at least n times. Path, line and rule id of
+// both sides are not looked at.
+std::map<std::string, std::string> StateFromPostedTexts(std::vector<IntendedComment> intended,
+                                                        std::vector<PostedComment> posted);
+
 }  // namespace kavenor::platformapi
