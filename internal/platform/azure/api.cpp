@@ -30,14 +30,7 @@ errors::Result<std::string> gitAreaURL(const callctx::Context& ctx, const Connec
   if (location == area->end() || !location->is_string() || text::TrimSpace(location->get<std::string>()).empty()) {
     return connection.base_url;
   }
-  std::string located = httpclient::TrimTrailingSlashes(text::TrimSpace(location->get<std::string>()));
-  // The token follows this answer; it never leaves https for plain http.
-  const bool secure_base = text::ToLower(connection.base_url).starts_with("https://");
-  if (secure_base && !text::ToLower(located).starts_with("https://")) {
-    return errors::Fail(errors::Errorf("git area location {} does not use https",
-                                       text::Quote(httpclient::RedactedURL(located))));
-  }
-  return located;
+  return httpclient::TrimTrailingSlashes(text::TrimSpace(location->get<std::string>()));
 }
 
 int64_t integerOr0(const nlohmann::json& object, std::string_view key) {
