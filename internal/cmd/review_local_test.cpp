@@ -220,6 +220,40 @@ TEST_F(ReviewLocalTest, FailuresWriteNoBundleAndNoOutput) {
   }
 }
 
+// The change under review can commit a symlink at the default bundle path or
+// at a folder on its way; the bundle is never written through one. A path
+// given with --out is the user's choice and is written as given.
+TEST_F(ReviewLocalTest, DefaultBundlePathNeverFollowsSymlinks) {
+  const std::string victim = repo_.outside() + "/victim.json";
+  const struct {
+    const char* link;
+    std::string target;
+    std::string error;
+  } cases[] = {
+      {".artifacts", repo_.outside(), "mkdir .artifacts/kavenor: .artifacts is a symbolic link"},
+      {".artifacts/kavenor/findings.json", victim,
+       "write .artifacts/kavenor/findings.json: .artifacts/kavenor/findings.json is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    reviewtest::fs::remove_all(repo_.root() + "/.artifacts");
+    reviewtest::WriteFile(victim, "precious");
+    reviewtest::WriteFile(repo_.outside() + "/kavenor/findings.json", "precious");
+    reviewtest::fs::create_directories(reviewtest::fs::path(repo_.root() + "/" + c.link).parent_path());
+    reviewtest::fs::create_symlink(c.target, repo_.root() + "/" + c.link);
+
+    CliRun run = Kavenor(Committed());
+    EXPECT_EQ(run.code, 5);
+    EXPECT_NE(run.err.find("\nkavenor: " + c.error + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(reviewtest::ReadFile(victim), "precious");
+    EXPECT_EQ(reviewtest::ReadFile(repo_.outside() + "/kavenor/findings.json"), "precious");
+  }
+
+  CliRun given = Kavenor(Committed({"--out", ".artifacts/kavenor/findings.json"}));
+  ASSERT_EQ(given.code, 0) << given.err;
+  EXPECT_EQ(reviewtest::ReadFile(victim), ExpectedBundle(base_, head_));
+}
+
 TEST_F(ReviewLocalTest, ProgramExitsFiveWhenStandardOutputFails) {
   ASSERT_TRUE(reviewtest::fs::exists(kProgram)) << "build the kavenor program first";
   const std::string review = "\"$0\" review local --base " + base_ + " --head " + head_;

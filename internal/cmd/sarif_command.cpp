@@ -24,7 +24,9 @@ errors::Status convertBundle(const Command& cmd) {
   if (!report) return errors::Fail(report.error());
 
   const std::string out = out_option->empty() ? std::string(kDefaultSARIFPath) : *out_option;
-  if (auto written = findings::WriteStringBundle(out, *report); !written) return written;
+  const auto chosen =
+      cmd.Changed("out") && !out_option->empty() ? findings::OutputPath::kGiven : findings::OutputPath::kDefault;
+  if (auto written = findings::WriteStringBundle(out, *report, chosen); !written) return written;
   return cmd.Out().Write(fmt::format("sarif={} findings={} version={}\n", out, bundle->Findings.size(), bundle->Version));
 }
 

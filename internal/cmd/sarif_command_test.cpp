@@ -123,6 +123,30 @@ TEST(SARIFCommand, UsesDefaultPathsWhenNotGivenOrEmpty) {
   }
 }
 
+// The default report path lies in the repository, where a committed symlink
+// could aim the report at any file; an --out the user gives is written as
+// given.
+TEST(SARIFCommand, DefaultReportPathNeverFollowsSymlinks) {
+  TempDir dir;
+  TempDir outside;
+  testutil::ScopedChdir chdir(dir.path());
+  WriteText(dir / "bundle.json", kTwoFindings);
+  WriteText(outside / "victim", "precious");
+  fs::create_directories(dir / ".artifacts/kavenor");
+  fs::create_symlink(outside / "victim", dir / ".artifacts/kavenor/kavenor.sarif");
+
+  const Outcome got = RunSARIF({"--input", "bundle.json"});
+  EXPECT_EQ(got.code, 4);
+  EXPECT_EQ(got.out, "");
+  EXPECT_THAT(got.err, testing::HasSubstr("kavenor: write .artifacts/kavenor/kavenor.sarif: "
+                                          ".artifacts/kavenor/kavenor.sarif is a symbolic link\n"));
+  EXPECT_EQ(ReadText(outside / "victim"), "precious");
+
+  const Outcome given = RunSARIF({"--input", "bundle.json", "--out", ".artifacts/kavenor/kavenor.sarif"});
+  EXPECT_EQ(given.code, 0) << given.err;
+  EXPECT_EQ(ReadText(outside / "victim"), ExpectedReport(dir / "bundle.json"));
+}
+
 TEST(SARIFCommand, BadBundleEndsWithFourAndWritesNoReport) {
   const struct {
     std::string name;

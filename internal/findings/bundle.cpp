@@ -1,11 +1,22 @@
 // Reading and writing the bundle file.
 #include "internal/findings/findings.hpp"
 #include "pkg/files/files.hpp"
+#include "pkg/files/nofollow.hpp"
 
 namespace kavenor::findings {
 namespace {
 
 std::string_view OrDefault(std::string_view path) { return path.empty() ? kDefaultPath : path; }
+
+errors::Status ensureFolder(std::string_view path, OutputPath chosen) {
+  if (chosen == OutputPath::kGiven) return EnsurePath(path);
+  return files::MkdirAllNoFollow(files::Dir(path));
+}
+
+errors::Status writeFile(std::string_view path, std::string_view text, OutputPath chosen) {
+  if (chosen == OutputPath::kGiven) return files::WriteFileAtomic(path, text, 0644);
+  return files::WriteFileNoFollow(path, text, 0644);
+}
 
 }  // namespace
 
@@ -15,9 +26,10 @@ errors::Status EnsurePath(std::string_view path) {
   return files::MkdirAll(parent, 0755);
 }
 
-errors::Status WriteBundle(std::string_view path, std::string_view repo, FindingsBundle& bundle) {
+errors::Status WriteBundle(std::string_view path, std::string_view repo, FindingsBundle& bundle, OutputPath chosen) {
+  if (path.empty()) chosen = OutputPath::kDefault;
   path = OrDefault(path);
-  if (auto status = EnsurePath(path); !status) return status;
+  if (auto status = ensureFolder(path, chosen); !status) return status;
   // The caller's findings are normalised in place: what it builds from the
   // bundle afterwards must carry the ids that the file carries.
   Normalize(bundle, repo);
@@ -26,7 +38,7 @@ errors::Status WriteBundle(std::string_view path, std::string_view repo, Finding
   if (auto status = Validate(bundle); !status) return status;
   auto text = EncodeBundle(bundle);
   if (!text) return errors::Fail(text.error());
-  return files::WriteFileAtomic(path, *text, 0644);
+  return writeFile(path, *text, chosen);
 }
 
 errors::Result<FindingsBundle> ReadBundle(std::string_view path) {
@@ -39,10 +51,11 @@ errors::Result<FindingsBundle> ReadBundle(std::string_view path) {
   return bundle;
 }
 
-errors::Status WriteStringBundle(std::string_view path, std::string_view text) {
+errors::Status WriteStringBundle(std::string_view path, std::string_view text, OutputPath chosen) {
+  if (path.empty()) chosen = OutputPath::kDefault;
   path = OrDefault(path);
-  if (auto status = EnsurePath(path); !status) return status;
-  return files::WriteFileAtomic(path, text, 0644);
+  if (auto status = ensureFolder(path, chosen); !status) return status;
+  return writeFile(path, text, chosen);
 }
 
 }  // namespace kavenor::findings

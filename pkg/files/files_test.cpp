@@ -227,7 +227,9 @@ TEST(WriteFileAtomicTest, FailuresLeaveNoTempFileAndKeepTarget) {
     std::string path;
     std::string want;
   } cases[] = {
-      {dir / "missing/out.json", "open " + (dir / "missing/out.json") + ": no such file or directory"},
+      // The folder is what cannot take the file, so the error names it.
+      {dir / "missing/out.json", "create temporary file in " + (dir / "missing") + ": no such file or directory"},
+      {dir / "taken/keep/out.json", "create temporary file in " + (dir / "taken/keep") + ": not a directory"},
       // rename cannot replace a non-empty folder.
       {dir / "taken", "rename " + (dir / "taken") + ": is a directory"},
   };
@@ -238,6 +240,17 @@ TEST(WriteFileAtomicTest, FailuresLeaveNoTempFileAndKeepTarget) {
   }
   EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"taken"});
   EXPECT_EQ(ListDir(dir / "taken"), std::vector<std::string>{"keep"});
+}
+
+TEST(WriteFileAtomicTest, ReadOnlyFolderIsNamed) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempDir dir;
+  ASSERT_TRUE(MkdirAll(dir / "locked"));
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
+  auto status = WriteFileAtomic(dir / "locked/out.json", "data");
+  ::chmod((dir / "locked").c_str(), 0755);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Text(), "create temporary file in " + (dir / "locked") + ": permission denied");
 }
 
 TEST(GetwdTest, MatchesProcessDirectory) {
