@@ -59,8 +59,8 @@ PostedComment decodeComment(const nlohmann::json& comment) {
 
 Connection azureConnection(std::string_view collection_url, std::string_view kind, std::string_view token) {
   Connection connection{.base_url = httpclient::TrimTrailingSlashes(text::ToLower(collection_url))};
-  connection.headers["Authorization"] = kind == kKindPAT ? "Basic " + digest::Base64Encode(fmt::format(":{}", token))
-                                                         : fmt::format("Bearer {}", token);
+  connection.headers["Authorization"] =
+      kind == kKindPAT ? "Basic " + digest::Base64Encode(fmt::format(":{}", token)) : fmt::format("Bearer {}", token);
   // Without it a refused token is answered with a sign-in page redirect
   // instead of a 401.
   connection.headers["X-TFS-FedAuthRedirect"] = "Suppress";
@@ -69,8 +69,8 @@ Connection azureConnection(std::string_view collection_url, std::string_view kin
 
 errors::Result<GitClient> newGitClient(const callctx::Context& ctx, std::string_view kind, std::string_view token,
                                        const httpclient::Client* http, const Context& context) {
-  for (const std::string* field : {&context.CollectionURI, &context.ProjectName, &context.RepositoryID,
-                                   &context.PullRequestID}) {
+  for (const std::string* field :
+       {&context.CollectionURI, &context.ProjectName, &context.RepositoryID, &context.PullRequestID}) {
     if (text::TrimSpace(*field).empty()) {
       return errors::Fail(errors::New("missing Azure DevOps collection/project/repository/pull request context"));
     }
@@ -88,8 +88,8 @@ errors::Result<GitClient> newGitClient(const callctx::Context& ctx, std::string_
     git_url = std::move(*located);
   }
   client.pull_request_url =
-      fmt::format("{}/{}/_apis/git/repositories/{}/pullRequests/{}", git_url, httpclient::PathEscape(context.ProjectName),
-                  httpclient::PathEscape(context.RepositoryID), *id);
+      fmt::format("{}/{}/_apis/git/repositories/{}/pullRequests/{}", git_url,
+                  httpclient::PathEscape(context.ProjectName), httpclient::PathEscape(context.RepositoryID), *id);
   return client;
 }
 
@@ -98,7 +98,8 @@ errors::Status createThread(const callctx::Context& ctx, const GitClient& client
       {"comments", {{{"commentType", "text"}, {"content", content}, {"parentCommentId", 0}}}},
       {"status", "active"},
   };
-  return platformapi::DoJSON(ctx, client.http, "POST", withVersion(client.pull_request_url + "/threads", kGitAPIVersion),
+  return platformapi::DoJSON(ctx, client.http, "POST",
+                             withVersion(client.pull_request_url + "/threads", kGitAPIVersion),
                              client.connection.headers, thread);
 }
 

@@ -6,7 +6,8 @@
 namespace kavenor::azure {
 namespace {
 
-std::string actionType(const ExistingState& state, const std::string& key, const std::string& finding_id) {
+std::string actionType(const std::optional<ExistingState>& state, const std::string& key,
+                       const std::string& finding_id) {
   if (!state) return std::string(kActionCreate);
   auto it = state->find(key);
   if (it == state->end()) return std::string(kActionCreate);
@@ -14,8 +15,11 @@ std::string actionType(const ExistingState& state, const std::string& key, const
 }
 
 errors::Status decodeAction(const jsontext::ObjectReader& reader, ThreadAction& action) {
-  for (auto [key, field] : {std::pair{"Type", &action.Type}, {"FindingID", &action.FindingID}, {"Path", &action.Path},
-                            {"Body", &action.Body}, {"ThreadID", &action.ThreadID}}) {
+  for (auto [key, field] : {std::pair{"Type", &action.Type},
+                            {"FindingID", &action.FindingID},
+                            {"Path", &action.Path},
+                            {"Body", &action.Body},
+                            {"ThreadID", &action.ThreadID}}) {
     if (errors::Status read = reader.String(key, *field); !read) return read;
   }
   return reader.Int64("Line", action.Line);
@@ -67,26 +71,26 @@ std::string threadBody(const findings::Finding& finding) {
                      formatConfidence(finding.Confidence));
 }
 
-errors::Result<ExistingState> LoadExistingState(std::string_view path) {
+errors::Result<std::optional<ExistingState>> LoadExistingState(std::string_view path) {
   errors::Result<std::string> raw = files::ReadFile(path);
   if (!raw) {
-    if (files::IsNotExist(raw.error())) return ExistingState{};
+    if (files::IsNotExist(raw.error())) return std::optional<ExistingState>();
     return errors::Fail(raw.error());
   }
   errors::Result<nlohmann::json> document = jsontext::Parse(*raw);
   if (!document) return errors::Fail(document.error());
   errors::Result<ThreadPlan> plan = decodePlan(*document);
   if (!plan) return errors::Fail(plan.error());
-  if (plan->State.empty()) return ExistingState{};
-  std::map<std::string, std::string> state;
+  if (plan->State.empty()) return std::optional<ExistingState>();
+  ExistingState state;
   for (ThreadState& entry : plan->State) state[entry.ThreadID] = std::move(entry.FindingID);
-  return ExistingState(std::move(state));
+  return std::optional<ExistingState>(std::move(state));
 }
 
 double threadConfidenceThreshold(std::string_view profile) { return profile == "inline" ? 0.65 : 0.8; }
 
-ThreadPlan planThreads(const ExistingState& state, const std::vector<findings::Finding>& all, double min_confidence,
-                       const Context& context) {
+ThreadPlan planThreads(const std::optional<ExistingState>& state, const std::vector<findings::Finding>& all,
+                       double min_confidence, const Context& context) {
   ThreadPlan plan;
   for (const findings::Finding& finding : all) {
     if (finding.Path.empty() || finding.StartLine <= 0 || finding.RuleID.empty() ||
@@ -106,7 +110,7 @@ ThreadPlan planThreads(const ExistingState& state, const std::vector<findings::F
   return plan;
 }
 
-ThreadPlan PlanThreadsWithProfile(const ExistingState& state, const std::vector<findings::Finding>& all,
+ThreadPlan PlanThreadsWithProfile(const std::optional<ExistingState>& state, const std::vector<findings::Finding>& all,
                                   std::string_view profile, const Context& context) {
   return planThreads(state, all, threadConfidenceThreshold(profile), context);
 }
@@ -150,8 +154,8 @@ jsontext::Json PlanToJSON(const ThreadPlan& plan) {
 }
 
 jsontext::Json StatusToJSON(const StatusPayload& status) {
-  return {{"name", status.Name}, {"state", status.State}, {"description", status.Description},
-          {"context", status.Context}};
+  return {
+      {"name", status.Name}, {"state", status.State}, {"description", status.Description}, {"context", status.Context}};
 }
 
 }  // namespace kavenor::azure

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/platform/azure/api.hpp"
 #include "internal/platform/azure/azure.hpp"
@@ -81,13 +81,13 @@ class PublishTest : public ::testing::Test {
 TEST_F(PublishTest, ThreadsAreCreatedOnceAcrossRuns) {
   // "b" and "c" differ only in their line, which a general thread does not
   // show: their texts are the same.
-  std::vector<findings::Finding> first_run = {MakeFinding("a", 1, "x may be nil."), MakeFinding("b", 2, "y may be nil."),
-                                              MakeFinding("c", 3, "y may be nil.")};
+  std::vector<findings::Finding> first_run = {
+      MakeFinding("a", 1, "x may be nil."), MakeFinding("b", 2, "y may be nil."), MakeFinding("c", 3, "y may be nil.")};
   first_run.push_back(MakeFinding("low", 4, "z"));
   first_run.back().Confidence = 0.7;  // below the balanced minimum
 
   for (int run = 1; run <= 2; ++run) {
-    auto state = ExistingStateFromHost(ctx_, "pat", kToken, nullptr, context_, first_run, "balanced");
+    auto state = FetchExistingState(ctx_, "pat", kToken, nullptr, context_, first_run, "balanced");
     ASSERT_TRUE(state.has_value()) << state.error().Text();
     const ThreadPlan plan = PlanThreadsWithProfile(*state, first_run, "balanced", context_);
     ASSERT_EQ(plan.Actions.size(), 3u);
@@ -104,7 +104,7 @@ TEST_F(PublishTest, ThreadsAreCreatedOnceAcrossRuns) {
   std::vector<findings::Finding> third_run = first_run;
   third_run[0].Message = "x may be nil here.";
   third_run.push_back(MakeFinding("d", 9, "y may be nil."));
-  auto state = ExistingStateFromHost(ctx_, "pat", kToken, nullptr, context_, third_run, "inline");
+  auto state = FetchExistingState(ctx_, "pat", kToken, nullptr, context_, third_run, "inline");
   ASSERT_TRUE(state.has_value()) << state.error().Text();
   std::vector<std::string> types;
   for (const ThreadAction& action : PlanThreadsWithProfile(*state, third_run, "inline", context_).Actions) {
@@ -112,7 +112,8 @@ TEST_F(PublishTest, ThreadsAreCreatedOnceAcrossRuns) {
   }
   EXPECT_EQ(types, (std::vector<std::string>{"create", "skip", "skip", "create", "create"}));
 
-  const std::string threads_target = std::string("/org") + FakeAzureDevOps::kPullRequestPath + "/threads?api-version=7.1";
+  const std::string threads_target =
+      std::string("/org") + FakeAzureDevOps::kPullRequestPath + "/threads?api-version=7.1";
   const std::vector<std::string> requests = fake_.requests();
   EXPECT_NE(std::find(requests.begin(), requests.end(), "POST " + threads_target), requests.end());
   EXPECT_NE(std::find(requests.begin(), requests.end(), "GET " + threads_target), requests.end());
@@ -145,18 +146,19 @@ TEST_F(PublishTest, SummaryMakesANewThreadWhenTheIdentityIsUnknown) {
   fake_.SetIdentityKnown(false);
   ASSERT_TRUE(PublishSummaryThread(ctx_, "pat", kToken, "one", nullptr, context_).has_value());
   ASSERT_TRUE(PublishSummaryThread(ctx_, "pat", kToken, "two", nullptr, context_).has_value());
-  EXPECT_EQ(Contents(fake_.threads()), (std::vector<std::string>{"<!-- kavenor:summary -->\none\n",
-                                                                 "<!-- kavenor:summary -->\ntwo\n"}));
+  EXPECT_EQ(Contents(fake_.threads()),
+            (std::vector<std::string>{"<!-- kavenor:summary -->\none\n", "<!-- kavenor:summary -->\ntwo\n"}));
   EXPECT_TRUE(Sent("Pull Request Thread Comments_Update").empty());
 }
 
 TEST_F(PublishTest, StatusCarriesThePolicyPayload) {
   ASSERT_TRUE(PublishStatus(ctx_, "pat", kToken, nullptr, context_, PolicyStatus(5, 3)).has_value());
   ASSERT_TRUE(PublishStatus(ctx_, "pat", kToken, nullptr, context_, PolicyStatus(0, 0)).has_value());
-  EXPECT_EQ(Sent("Pull Request Statuses_Create"),
-            (std::vector<std::string>{
-                R"({"context":{"genre":"kavenor/review","name":"Kavenor Review"},"description":"3 blocking findings","state":"failed"})",
-                R"({"context":{"genre":"kavenor/review","name":"Kavenor Review"},"description":"Kavenor completed with no findings","state":"succeeded"})"}));
+  EXPECT_EQ(
+      Sent("Pull Request Statuses_Create"),
+      (std::vector<std::string>{
+          R"({"context":{"genre":"kavenor/review","name":"Kavenor Review"},"description":"3 blocking findings","state":"failed"})",
+          R"({"context":{"genre":"kavenor/review","name":"Kavenor Review"},"description":"Kavenor completed with no findings","state":"succeeded"})"}));
 }
 
 TEST_F(PublishTest, GitAreaIsLookedUpWhenNoClientIsGiven) {
@@ -242,20 +244,24 @@ TEST_F(PublishTest, FailuresComeBackWithTheHostsAnswer) {
 }
 
 TEST(NewGitClientTest, ContextIsCheckedBeforeAnyRequest) {
-  const Context full{.CollectionURI = "https://dev.azure.com/org",
-                     .ProjectName = "p",
-                     .PullRequestID = "12",
-                     .RepositoryID = "r"};
+  const Context full{
+      .CollectionURI = "https://dev.azure.com/org", .ProjectName = "p", .PullRequestID = "12", .RepositoryID = "r"};
   const std::string missing = "missing Azure DevOps collection/project/repository/pull request context";
   struct Case {
     std::string name;
     Context context;
     std::string want;
   } cases[] = {
-      {"BlankCollection", {.CollectionURI = " ", .ProjectName = "p", .PullRequestID = "1", .RepositoryID = "r"}, missing},
+      {"BlankCollection",
+       {.CollectionURI = " ", .ProjectName = "p", .PullRequestID = "1", .RepositoryID = "r"},
+       missing},
       {"BlankProject", {.CollectionURI = "c", .ProjectName = "", .PullRequestID = "1", .RepositoryID = "r"}, missing},
-      {"BlankRepository", {.CollectionURI = "c", .ProjectName = "p", .PullRequestID = "1", .RepositoryID = "\n"}, missing},
-      {"BlankPullRequest", {.CollectionURI = "c", .ProjectName = "p", .PullRequestID = "\t", .RepositoryID = "r"}, missing},
+      {"BlankRepository",
+       {.CollectionURI = "c", .ProjectName = "p", .PullRequestID = "1", .RepositoryID = "\n"},
+       missing},
+      {"BlankPullRequest",
+       {.CollectionURI = "c", .ProjectName = "p", .PullRequestID = "\t", .RepositoryID = "r"},
+       missing},
       {"PullRequestWithLeadingBlank",
        {.CollectionURI = "c", .ProjectName = "p", .PullRequestID = " 12", .RepositoryID = "r"},
        R"(invalid Azure DevOps pull request id " 12": parsing " 12": invalid syntax)"},

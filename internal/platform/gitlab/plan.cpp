@@ -17,7 +17,8 @@ bool isBlocking(const findings::Finding& finding, const std::vector<std::string>
   return finding.Blocking || isLevelOrAbove(finding.Severity, levels);
 }
 
-std::string actionType(const ExistingState& state, const std::string& key, const std::string& finding_id) {
+std::string actionType(const std::optional<ExistingState>& state, const std::string& key,
+                       const std::string& finding_id) {
   if (!state) return std::string(kActionCreate);
   auto it = state->find(key);
   if (it == state->end()) return std::string(kActionCreate);
@@ -25,8 +26,11 @@ std::string actionType(const ExistingState& state, const std::string& key, const
 }
 
 errors::Status decodeAction(const jsontext::ObjectReader& reader, DiscussionAction& action) {
-  for (auto [key, field] : {std::pair{"Type", &action.Type}, {"FindingID", &action.FindingID}, {"Body", &action.Body},
-                            {"Path", &action.Path}, {"ThreadHash", &action.ThreadHash}}) {
+  for (auto [key, field] : {std::pair{"Type", &action.Type},
+                            {"FindingID", &action.FindingID},
+                            {"Body", &action.Body},
+                            {"Path", &action.Path},
+                            {"ThreadHash", &action.ThreadHash}}) {
     if (errors::Status read = reader.String(key, *field); !read) return read;
   }
   if (errors::Status read = reader.Int64("Line", action.Line); !read) return read;
@@ -71,31 +75,31 @@ bool isLevelOrAbove(std::string_view severity, const std::vector<std::string>& l
 }
 
 std::string discussionBody(const findings::Finding& finding) {
-  std::string body = fmt::format("**[{}][{}]**\n\n{}\n\n**Confidence**: {}\n**Provider**: {}",
-                                 text::ToUpper(finding.Category), finding.RuleID, finding.Message,
-                                 formatConfidence(finding.Confidence), finding.Provider);
+  std::string body =
+      fmt::format("**[{}][{}]**\n\n{}\n\n**Confidence**: {}\n**Provider**: {}", text::ToUpper(finding.Category),
+                  finding.RuleID, finding.Message, formatConfidence(finding.Confidence), finding.Provider);
   if (!finding.Evidence.empty()) body += "\n\n**Evidence:**\n```\n" + finding.Evidence + "\n```";
   if (!finding.Suggestion.empty()) body += "\n\n**Suggestion:**\n```\n" + finding.Suggestion + "\n```";
   return body;
 }
 
-errors::Result<ExistingState> LoadExistingState(std::string_view path) {
+errors::Result<std::optional<ExistingState>> LoadExistingState(std::string_view path) {
   errors::Result<std::string> raw = files::ReadFile(path);
   if (!raw) {
-    if (files::IsNotExist(raw.error())) return ExistingState{};
+    if (files::IsNotExist(raw.error())) return std::optional<ExistingState>();
     return errors::Fail(raw.error());
   }
   errors::Result<nlohmann::json> document = jsontext::Parse(*raw);
   if (!document) return errors::Fail(document.error());
   errors::Result<DiscussionPlan> plan = decodePlan(*document);
   if (!plan) return errors::Fail(plan.error());
-  if (plan->State.empty()) return ExistingState{};
-  std::map<std::string, std::string> state;
+  if (plan->State.empty()) return std::optional<ExistingState>();
+  ExistingState state;
   for (DiscussionState& entry : plan->State) state[entry.ThreadHash] = std::move(entry.FindingID);
-  return ExistingState(std::move(state));
+  return std::optional<ExistingState>(std::move(state));
 }
 
-DiscussionPlan PlanDiscussions(const ExistingState& state, const std::vector<findings::Finding>& all,
+DiscussionPlan PlanDiscussions(const std::optional<ExistingState>& state, const std::vector<findings::Finding>& all,
                                const std::vector<std::string>& levels) {
   DiscussionPlan plan;
   findings::FindingsBundle advisory;

@@ -7,12 +7,11 @@
 
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/httpclient/testdata/fake_server.hpp"
 
@@ -54,18 +53,32 @@ class FakeAzureDevOps {
   // Where the git area is served when it is served elsewhere.
   std::string GitAreaURL() const { return fake_.URL("/gitarea/"); }
 
-  void SetGitArea(GitArea area) { Locked([&] { git_area_ = area; }); }
-  void SetIdentityKnown(bool known) { Locked([&] { identity_known_ = known; }); }
-  void Seed(Thread thread) { Locked([&] { threads_.push_back(std::move(thread)); }); }
+  void SetGitArea(GitArea area) {
+    Locked([&] { git_area_ = area; });
+  }
+  void SetIdentityKnown(bool known) {
+    Locked([&] { identity_known_ = known; });
+  }
+  void Seed(Thread thread) {
+    Locked([&] { threads_.push_back(std::move(thread)); });
+  }
   // The n-th request (from 1) to the pull request is answered with status.
   void FailPullRequestCall(int n, int status, std::string body) {
     Locked([&] { failures_[n] = {status, std::move(body)}; });
   }
 
-  std::vector<Thread> threads() const { return Locked([&] { return threads_; }); }
-  std::vector<nlohmann::json> statuses() const { return Locked([&] { return statuses_; }); }
-  std::vector<SentBody> bodies() const { return Locked([&] { return bodies_; }); }
-  std::vector<std::string> requests() const { return Locked([&] { return requests_; }); }
+  std::vector<Thread> threads() const {
+    return Locked([&] { return threads_; });
+  }
+  std::vector<nlohmann::json> statuses() const {
+    return Locked([&] { return statuses_; });
+  }
+  std::vector<SentBody> bodies() const {
+    return Locked([&] { return bodies_; });
+  }
+  std::vector<std::string> requests() const {
+    return Locked([&] { return requests_; });
+  }
 
  private:
   template <class F>
@@ -94,8 +107,9 @@ class FakeAzureDevOps {
     }
     if (path == "/org/_apis/connectionData" && req.method == "GET") {
       if (!identity_known_) return Answer(res, 500, {{"message", "connection data unavailable"}});
-      return Answer(res, 200, {{"authenticatedUser", {{"id", kIdentity}, {"providerDisplayName", "Build Service"}}},
-                               {"authorizedUser", {{"id", kIdentity}}}});
+      return Answer(res, 200,
+                    {{"authenticatedUser", {{"id", kIdentity}, {"providerDisplayName", "Build Service"}}},
+                     {"authorizedUser", {{"id", kIdentity}}}});
     }
     const std::string prefix = std::string(git_area_ == GitArea::kElsewhere ? "/gitarea" : "/org") + kPullRequestPath;
     if (!path.starts_with(prefix)) {
@@ -114,8 +128,7 @@ class FakeAzureDevOps {
     if (rest == "/threads" && req.method == "GET") return ListThreads(res);
     if (rest == "/statuses" && req.method == "POST") return CreateStatus(req, res);
     int64_t thread_id = 0, comment_id = 0;
-    if (req.method == "PATCH" &&
-        std::sscanf(rest.c_str(), "/threads/%ld/comments/%ld", &thread_id, &comment_id) == 2) {
+    if (req.method == "PATCH" && std::sscanf(rest.c_str(), "/threads/%ld/comments/%ld", &thread_id, &comment_id) == 2) {
       return UpdateComment(req, res, thread_id, comment_id);
     }
     Answer(res, 404, {{"message", "no such route"}});
@@ -127,8 +140,8 @@ class FakeAzureDevOps {
       case GitArea::kNotFound:
         return Answer(res, 404, {{"message", "resource area not found"}});
       case GitArea::kElsewhere:
-        return Answer(res, 200, {{"id", "4e080c62-fa21-4fbc-8fef-2a10a2b38049"}, {"name", "git"},
-                                 {"locationUrl", GitAreaURL()}});
+        return Answer(res, 200,
+                      {{"id", "4e080c62-fa21-4fbc-8fef-2a10a2b38049"}, {"name", "git"}, {"locationUrl", GitAreaURL()}});
       case GitArea::kNoLocation:
         return Answer(res, 200, {{"id", "4e080c62-fa21-4fbc-8fef-2a10a2b38049"}, {"name", "git"}});
       case GitArea::kBroken:
