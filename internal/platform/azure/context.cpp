@@ -26,14 +26,8 @@ void fillIfEmpty(std::string& field, std::string value) {
 // Only a JSON string counts: Azure DevOps payloads carry ids as numbers in
 // some events, and a number is not taken.
 std::string digString(const nlohmann::json& object, std::initializer_list<std::string_view> path) {
-  const nlohmann::json* value = &object;
-  for (std::string_view key : path) {
-    if (!value->is_object()) return {};
-    auto it = value->find(key);
-    if (it == value->end()) return {};
-    value = &*it;
-  }
-  return value->is_string() ? value->get<std::string>() : std::string();
+  const nlohmann::json* value = jsontext::Dig(object, path);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 errors::Status applyPayload(const std::string& path, Context& context) {

@@ -1,18 +1,10 @@
 #include <fmt/format.h>
 
 #include "internal/platform/azure/azure.hpp"
-#include "pkg/files/files.hpp"
+#include "internal/platform/platformapi/comment_state.hpp"
 
 namespace kavenor::azure {
 namespace {
-
-std::string actionType(const std::optional<ExistingState>& state, const std::string& key,
-                       const std::string& finding_id) {
-  if (!state) return std::string(kActionCreate);
-  auto it = state->find(key);
-  if (it == state->end()) return std::string(kActionCreate);
-  return std::string(it->second == finding_id ? kActionSkip : kActionUpdate);
-}
 
 errors::Status decodeAction(const jsontext::ObjectReader& reader, ThreadAction& action) {
   for (auto [key, field] : {std::pair{"Type", &action.Type},
@@ -72,19 +64,15 @@ std::string threadBody(const findings::Finding& finding) {
 }
 
 errors::Result<std::optional<ExistingState>> LoadExistingState(std::string_view path) {
-  errors::Result<std::string> raw = files::ReadFile(path);
-  if (!raw) {
-    if (files::IsNotExist(raw.error())) return std::optional<ExistingState>();
-    return errors::Fail(raw.error());
-  }
-  errors::Result<nlohmann::json> document = jsontext::Parse(*raw);
-  if (!document) return errors::Fail(document.error());
-  errors::Result<ThreadPlan> plan = decodePlan(*document);
-  if (!plan) return errors::Fail(plan.error());
-  if (plan->State.empty()) return std::optional<ExistingState>();
-  ExistingState state;
-  for (ThreadState& entry : plan->State) state[entry.ThreadID] = std::move(entry.FindingID);
-  return std::optional<ExistingState>(std::move(state));
+  return platformapi::LoadPlanState(
+      path, [](const nlohmann::json& document) -> errors::Result<std::vector<std::pair<std::string, std::string>>> {
+        errors::Result<ThreadPlan> plan = decodePlan(document);
+        if (!plan) return errors::Fail(plan.error());
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (ThreadState& entry : plan->State)
+          entries.emplace_back(std::move(entry.ThreadID), std::move(entry.FindingID));
+        return entries;
+      });
 }
 
 double threadConfidenceThreshold(std::string_view profile) { return profile == "inline" ? 0.65 : 0.8; }
@@ -99,7 +87,7 @@ ThreadPlan planThreads(const std::optional<ExistingState>& state, const std::vec
     }
     std::string key = threadKey(finding);
     plan.State.push_back({key, finding.ID});
-    plan.Actions.push_back({.Type = actionType(state, key, finding.ID),
+    plan.Actions.push_back({.Type = platformapi::PlanActionType(state, key, finding.ID),
                             .FindingID = finding.ID,
                             .Path = finding.Path,
                             .Line = finding.StartLine,

@@ -28,13 +28,8 @@ void fillIfEmpty(std::string& field, std::string value) {
 // The value at the key path: a string as it is, a number as a decimal
 // integer truncated toward zero, anything else (or a missing key) empty.
 std::string digString(const nlohmann::json& object, std::initializer_list<std::string_view> path) {
-  const nlohmann::json* value = &object;
-  for (std::string_view key : path) {
-    if (!value->is_object()) return {};
-    auto it = value->find(key);
-    if (it == value->end()) return {};
-    value = &*it;
-  }
+  const nlohmann::json* value = jsontext::Dig(object, path);
+  if (!value) return {};
   if (value->is_string()) return value->get<std::string>();
   if (value->is_number_unsigned()) return std::to_string(value->get<uint64_t>());
   if (value->is_number_integer()) return std::to_string(value->get<int64_t>());

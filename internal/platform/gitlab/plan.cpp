@@ -2,8 +2,8 @@
 
 #include "internal/markdown/markdown.hpp"
 #include "internal/platform/gitlab/gitlab.hpp"
+#include "internal/platform/platformapi/comment_state.hpp"
 #include "internal/policy/policy.hpp"
-#include "pkg/files/files.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::gitlab {
@@ -15,14 +15,6 @@ bool eligible(const findings::Finding& finding) {
 
 bool isBlocking(const findings::Finding& finding, const std::vector<std::string>& levels) {
   return finding.Blocking || isLevelOrAbove(finding.Severity, levels);
-}
-
-std::string actionType(const std::optional<ExistingState>& state, const std::string& key,
-                       const std::string& finding_id) {
-  if (!state) return std::string(kActionCreate);
-  auto it = state->find(key);
-  if (it == state->end()) return std::string(kActionCreate);
-  return std::string(it->second == finding_id ? kActionSkip : kActionUpdate);
 }
 
 errors::Status decodeAction(const jsontext::ObjectReader& reader, DiscussionAction& action) {
@@ -84,19 +76,15 @@ std::string discussionBody(const findings::Finding& finding) {
 }
 
 errors::Result<std::optional<ExistingState>> LoadExistingState(std::string_view path) {
-  errors::Result<std::string> raw = files::ReadFile(path);
-  if (!raw) {
-    if (files::IsNotExist(raw.error())) return std::optional<ExistingState>();
-    return errors::Fail(raw.error());
-  }
-  errors::Result<nlohmann::json> document = jsontext::Parse(*raw);
-  if (!document) return errors::Fail(document.error());
-  errors::Result<DiscussionPlan> plan = decodePlan(*document);
-  if (!plan) return errors::Fail(plan.error());
-  if (plan->State.empty()) return std::optional<ExistingState>();
-  ExistingState state;
-  for (DiscussionState& entry : plan->State) state[entry.ThreadHash] = std::move(entry.FindingID);
-  return std::optional<ExistingState>(std::move(state));
+  return platformapi::LoadPlanState(
+      path, [](const nlohmann::json& document) -> errors::Result<std::vector<std::pair<std::string, std::string>>> {
+        errors::Result<DiscussionPlan> plan = decodePlan(document);
+        if (!plan) return errors::Fail(plan.error());
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (DiscussionState& entry : plan->State)
+          entries.emplace_back(std::move(entry.ThreadHash), std::move(entry.FindingID));
+        return entries;
+      });
 }
 
 DiscussionPlan PlanDiscussions(const std::optional<ExistingState>& state, const std::vector<findings::Finding>& all,
@@ -111,7 +99,7 @@ DiscussionPlan PlanDiscussions(const std::optional<ExistingState>& state, const 
     }
     std::string key = discussionKey(finding);
     plan.State.push_back({key, finding.ID});
-    plan.Actions.push_back({.Type = actionType(state, key, finding.ID),
+    plan.Actions.push_back({.Type = platformapi::PlanActionType(state, key, finding.ID),
                             .FindingID = finding.ID,
                             .Body = discussionBody(finding),
                             .Path = finding.Path,
