@@ -2,7 +2,7 @@
 
 
 #include "internal/platform/github/github.hpp"
-#include "internal/platform/github/testdata/golden.hpp"
+#include "pkg/testutil/golden.hpp"
 #include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::github {
@@ -116,16 +116,16 @@ TEST(ArtifactEncodingTest, MatchesGoldenFiles) {
   const CheckRunPayload payload = BuildCheckRunPayload("# Review\n\n& more", Context{.HeadSHA = "abc123"}, bundle);
   auto checkrun = EncodeCheckRunPayload(payload);
   ASSERT_TRUE(checkrun.has_value());
-  testing_support::ExpectGolden(*checkrun, "checkrun_two_findings.json");
+  testutil::ExpectGolden(*checkrun, "checkrun_two_findings.json");
 
   auto empty = EncodeCheckRunPayload(BuildCheckRunPayload("nothing", Context{.HeadSHA = "abc123"}, {}));
   ASSERT_TRUE(empty.has_value());
-  testing_support::ExpectGolden(*empty, "checkrun_no_findings.json");
+  testutil::ExpectGolden(*empty, "checkrun_no_findings.json");
 
   auto plan = EncodeCommentPlan(PlanInlineCommentsWithProfile(ExistingState{{"src/a<b>.go:10:security.sql", "old"}},
                                                               bundle.Findings, "balanced"));
   ASSERT_TRUE(plan.has_value());
-  testing_support::ExpectGolden(*plan, "comments_plan.json");
+  testutil::ExpectGolden(*plan, "comments_plan.json");
 
   auto empty_plan = EncodeCommentPlan(CommentPlan{});
   ASSERT_TRUE(empty_plan.has_value());

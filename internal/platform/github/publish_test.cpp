@@ -2,7 +2,7 @@
 
 
 #include "internal/platform/github/github.hpp"
-#include "internal/platform/github/testdata/golden.hpp"
+#include "pkg/testutil/golden.hpp"
 #include "internal/platform/github/testdata/fake_github.hpp"
 #include "pkg/testutil/scoped_env.hpp"
 
@@ -78,7 +78,7 @@ TEST_F(GitHubPublishTest, SecondRunPostsNoCommentTwiceAndEditsTheSummary) {
       MakeFinding("id-b", "src/b.go", 20, "correctness.nil", "Nil map write"),
   };
   ASSERT_TRUE(PublishAll(first, "# Summary one").has_value());
-  testing_support::ExpectGolden(Transcript(fake_.requests()), "requests_first_run.txt");
+  testutil::ExpectGolden(Transcript(fake_.requests()), "requests_first_run.txt");
   ASSERT_EQ(fake_.review_comments().size(), 2u);
   ASSERT_EQ(fake_.issue_comments().size(), 1u);
 
@@ -91,7 +91,7 @@ TEST_F(GitHubPublishTest, SecondRunPostsNoCommentTwiceAndEditsTheSummary) {
       MakeFinding("id-c2", "src/c.go", 5, "performance.alloc", "Allocation in hot loop"),
   };
   ASSERT_TRUE(PublishAll(second, "# Summary two").has_value());
-  testing_support::ExpectGolden(Transcript(fake_.requests()), "requests_second_run.txt");
+  testutil::ExpectGolden(Transcript(fake_.requests()), "requests_second_run.txt");
   EXPECT_EQ(ReviewCommentBodies(),
             (std::vector<std::string>{"**[high][security.sql]**\n\nQuery built from input",
                                       "**[high][correctness.nil]**\n\nNil map write",

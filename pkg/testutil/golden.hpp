@@ -1,6 +1,7 @@
-// Golden files of the GitHub adapter's tests. Run a test with
+// Golden files in a test program's testdata folder. Run a test with
 // KAVENOR_UPDATE_GOLDENS=1 to rewrite its files from what the code produces
-// now, then review the difference like any other change.
+// now, then review the difference like any other change. Header-only and for
+// test programs only: the testutil library itself stays free of GoogleTest.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-namespace kavenor::testing_support {
+namespace kavenor::testutil {
 
 inline void ExpectGolden(const std::string& actual, const std::string& name) {
   const std::string path = std::string(KAVENOR_TESTDATA_DIR) + "/" + name;
@@ -25,4 +26,4 @@ inline void ExpectGolden(const std::string& actual, const std::string& name) {
   EXPECT_EQ(actual, expected.str()) << "golden file " << name;
 }
 
-}  // namespace kavenor::testing_support
+}  // namespace kavenor::testutil
