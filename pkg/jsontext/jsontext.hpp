@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,10 @@ class ObjectReader {
  private:
   const nlohmann::json& object_;
 };
+
+// The value reached from object by the keys of path in turn, each step
+// inside a JSON object; null when a step is missing or not an object.
+const nlohmann::json* Dig(const nlohmann::json& object, std::initializer_list<std::string_view> path);
 
 // Checks that value is an object (or null), naming what was expected.
 errors::Status ExpectObject(const nlohmann::json& value, std::string_view what);

@@ -30,14 +30,7 @@ errors::Result<std::string> gitAreaURL(const callctx::Context& ctx, const Connec
   if (location == area->end() || !location->is_string() || text::TrimSpace(location->get<std::string>()).empty()) {
     return connection.base_url;
   }
-  std::string located = httpclient::TrimTrailingSlashes(text::TrimSpace(location->get<std::string>()));
-  // The token follows this answer; it never leaves https for plain http.
-  const bool secure_base = text::ToLower(connection.base_url).starts_with("https://");
-  if (secure_base && !text::ToLower(located).starts_with("https://")) {
-    return errors::Fail(errors::Errorf("git area location {} does not use https",
-                                       text::Quote(httpclient::RedactedURL(located))));
-  }
-  return located;
+  return httpclient::TrimTrailingSlashes(text::TrimSpace(location->get<std::string>()));
 }
 
 int64_t integerOr0(const nlohmann::json& object, std::string_view key) {
@@ -66,8 +59,8 @@ PostedComment decodeComment(const nlohmann::json& comment) {
 
 Connection azureConnection(std::string_view collection_url, std::string_view kind, std::string_view token) {
   Connection connection{.base_url = httpclient::TrimTrailingSlashes(text::ToLower(collection_url))};
-  connection.headers["Authorization"] = kind == kKindPAT ? "Basic " + digest::Base64Encode(fmt::format(":{}", token))
-                                                         : fmt::format("Bearer {}", token);
+  connection.headers["Authorization"] =
+      kind == kKindPAT ? "Basic " + digest::Base64Encode(fmt::format(":{}", token)) : fmt::format("Bearer {}", token);
   // Without it a refused token is answered with a sign-in page redirect
   // instead of a 401.
   connection.headers["X-TFS-FedAuthRedirect"] = "Suppress";
@@ -76,8 +69,8 @@ Connection azureConnection(std::string_view collection_url, std::string_view kin
 
 errors::Result<GitClient> newGitClient(const callctx::Context& ctx, std::string_view kind, std::string_view token,
                                        const httpclient::Client* http, const Context& context) {
-  for (const std::string* field : {&context.CollectionURI, &context.ProjectName, &context.RepositoryID,
-                                   &context.PullRequestID}) {
+  for (const std::string* field :
+       {&context.CollectionURI, &context.ProjectName, &context.RepositoryID, &context.PullRequestID}) {
     if (text::TrimSpace(*field).empty()) {
       return errors::Fail(errors::New("missing Azure DevOps collection/project/repository/pull request context"));
     }
@@ -95,8 +88,8 @@ errors::Result<GitClient> newGitClient(const callctx::Context& ctx, std::string_
     git_url = std::move(*located);
   }
   client.pull_request_url =
-      fmt::format("{}/{}/_apis/git/repositories/{}/pullRequests/{}", git_url, httpclient::PathEscape(context.ProjectName),
-                  httpclient::PathEscape(context.RepositoryID), *id);
+      fmt::format("{}/{}/_apis/git/repositories/{}/pullRequests/{}", git_url,
+                  httpclient::PathEscape(context.ProjectName), httpclient::PathEscape(context.RepositoryID), *id);
   return client;
 }
 
@@ -105,7 +98,8 @@ errors::Status createThread(const callctx::Context& ctx, const GitClient& client
       {"comments", {{{"commentType", "text"}, {"content", content}, {"parentCommentId", 0}}}},
       {"status", "active"},
   };
-  return platformapi::DoJSON(ctx, client.http, "POST", withVersion(client.pull_request_url + "/threads", kGitAPIVersion),
+  return platformapi::DoJSON(ctx, client.http, "POST",
+                             withVersion(client.pull_request_url + "/threads", kGitAPIVersion),
                              client.connection.headers, thread);
 }
 

@@ -67,9 +67,8 @@ struct ThreadPlan {
   friend bool operator==(const ThreadPlan&, const ThreadPlan&) = default;
 };
 
-// Finding key -> id of the finding already published under that key; no
-// value means nothing is known.
-using ExistingState = std::optional<std::map<std::string, std::string>>;
+// Finding key -> id of the finding already published under that key.
+using ExistingState = std::map<std::string, std::string>;
 
 inline constexpr std::string_view kStateSucceeded = "succeeded";
 inline constexpr std::string_view kStateFailed = "failed";
@@ -89,20 +88,24 @@ inline constexpr std::string_view kKindPAT = "pat";
 inline constexpr std::string_view kKindSystemAccessToken = "system_access_token";
 
 // The pipeline's variables, the revision arguments, then the pull-request
-// event payload named by SYSTEM_PULLREQUEST_EVENT_PAYLOAD. On failure
-// *filled (when given) receives what was found, or an empty context when the
-// payload could not be read or decoded.
-errors::Result<Context> ResolveContext(std::string_view base, std::string_view head, Context* filled = nullptr);
+// event payload named by SYSTEM_PULLREQUEST_EVENT_PAYLOAD. A missing pull
+// request id or revision fails with the filled context beside the error; a
+// payload that cannot be read or decoded fails with an empty context.
+struct ResolvedContext {
+  Context context{};
+  errors::Error error{};  // empty on success
+};
+ResolvedContext ResolveContext(std::string_view base, std::string_view head);
 
 // The `state` list of a plan file at the top level. A missing file or an
 // empty list gives no state.
-errors::Result<ExistingState> LoadExistingState(std::string_view path);
+[[nodiscard]] errors::Result<std::optional<ExistingState>> LoadExistingState(std::string_view path);
 
 // 0.65 for the "inline" profile, 0.8 otherwise.
 double threadConfidenceThreshold(std::string_view profile);
-ThreadPlan planThreads(const ExistingState& state, const std::vector<findings::Finding>& all, double min_confidence,
-                       const Context& context);
-ThreadPlan PlanThreadsWithProfile(const ExistingState& state, const std::vector<findings::Finding>& all,
+ThreadPlan planThreads(const std::optional<ExistingState>& state, const std::vector<findings::Finding>& all,
+                       double min_confidence, const Context& context);
+ThreadPlan PlanThreadsWithProfile(const std::optional<ExistingState>& state, const std::vector<findings::Finding>& all,
                                   std::string_view profile, const Context& context);
 
 StatusPayload EvaluateStatus(int64_t total, int64_t blocking);
@@ -115,26 +118,28 @@ jsontext::Json StatusToJSON(const StatusPayload& status);
 // One general pull-request thread per action that is not a skip. Stops at
 // the first failure; threads created before it stay. A null client means
 // the default one.
-errors::Status PublishThreads(const callctx::Context& ctx, std::string_view kind, std::string_view token,
-                              const httpclient::Client* client, const Context& context, const ThreadPlan& plan);
+[[nodiscard]] errors::Status PublishThreads(const callctx::Context& ctx, std::string_view kind, std::string_view token,
+                                            const httpclient::Client* client, const Context& context,
+                                            const ThreadPlan& plan);
 
 // Edits the summary thread this identity wrote on an earlier run, or starts
 // one.
-errors::Status PublishSummaryThread(const callctx::Context& ctx, std::string_view kind, std::string_view token,
-                                    std::string_view summary, const httpclient::Client* client,
-                                    const Context& context);
+[[nodiscard]] errors::Status PublishSummaryThread(const callctx::Context& ctx, std::string_view kind,
+                                                  std::string_view token, std::string_view summary,
+                                                  const httpclient::Client* client, const Context& context);
 
-errors::Status PublishStatus(const callctx::Context& ctx, std::string_view kind, std::string_view token,
-                             const httpclient::Client* client, const Context& context, const StatusPayload& status);
+[[nodiscard]] errors::Status PublishStatus(const callctx::Context& ctx, std::string_view kind, std::string_view token,
+                                           const httpclient::Client* client, const Context& context,
+                                           const StatusPayload& status);
 
 // The existing state of the thread plan as the pull request shows it: a
 // thread whose first comment is exactly the text this run would post for a
-// finding maps the finding's key to its id, so it is not posted again.
-errors::Result<ExistingState> ExistingStateFromHost(const callctx::Context& ctx, std::string_view kind,
-                                                    std::string_view token, const httpclient::Client* client,
-                                                    const Context& context,
-                                                    const std::vector<findings::Finding>& all,
-                                                    std::string_view profile);
+// finding maps the finding's key to its id, so it is not posted again (see
+// platformapi's StateFromPostedTexts). Without a pull request there is no
+// state.
+[[nodiscard]] errors::Result<std::optional<ExistingState>> FetchExistingState(
+    const callctx::Context& ctx, std::string_view kind, std::string_view token, const httpclient::Client* client,
+    const Context& context, const std::vector<findings::Finding>& all, std::string_view profile);
 
 // Internals exposed for tests.
 inline constexpr std::string_view kSummaryMarker = "<!-- kavenor:summary -->";

@@ -26,14 +26,8 @@ void fillIfEmpty(std::string& field, std::string value) {
 // Only a JSON string counts: Azure DevOps payloads carry ids as numbers in
 // some events, and a number is not taken.
 std::string digString(const nlohmann::json& object, std::initializer_list<std::string_view> path) {
-  const nlohmann::json* value = &object;
-  for (std::string_view key : path) {
-    if (!value->is_object()) return {};
-    auto it = value->find(key);
-    if (it == value->end()) return {};
-    value = &*it;
-  }
-  return value->is_string() ? value->get<std::string>() : std::string();
+  const nlohmann::json* value = jsontext::Dig(object, path);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 errors::Status applyPayload(const std::string& path, Context& context) {
@@ -53,28 +47,26 @@ errors::Status applyPayload(const std::string& path, Context& context) {
 
 }  // namespace
 
-errors::Result<Context> ResolveContext(std::string_view base, std::string_view head, Context* filled) {
+ResolvedContext ResolveContext(std::string_view base, std::string_view head) {
   Context context{.CollectionURI = getenv("SYSTEM_COLLECTIONURI"),
                   .ProjectName = getenv("SYSTEM_TEAMPROJECT"),
                   .PullRequestID = getenv("SYSTEM_PULLREQUEST_PULLREQUESTID"),
                   .RepositoryID = getenv("BUILD_REPOSITORY_ID"),
                   .HeadSHA = std::string(head),
                   .BaseSHA = std::string(base)};
-  fillIfEmpty(context.HeadSHA, firstNonEmpty({getenv("BUILD_SOURCEVERSION"), getenv("SYSTEM_PULLREQUEST_SOURCECOMMITID")}));
-  fillIfEmpty(context.BaseSHA, firstNonEmpty({getenv("SYSTEM_PULLREQUEST_TARGETCOMMITID"), getenv("BUILD_SOURCEVERSION")}));
+  fillIfEmpty(context.HeadSHA,
+              firstNonEmpty({getenv("BUILD_SOURCEVERSION"), getenv("SYSTEM_PULLREQUEST_SOURCECOMMITID")}));
+  fillIfEmpty(context.BaseSHA,
+              firstNonEmpty({getenv("SYSTEM_PULLREQUEST_TARGETCOMMITID"), getenv("BUILD_SOURCEVERSION")}));
 
   if (const std::string payload = getenv("SYSTEM_PULLREQUEST_EVENT_PAYLOAD"); !payload.empty()) {
-    if (errors::Status applied = applyPayload(payload, context); !applied) {
-      if (filled) *filled = Context{};
-      return errors::Fail(applied.error());
-    }
+    if (errors::Status applied = applyPayload(payload, context); !applied) return {Context{}, applied.error()};
   }
 
-  if (filled) *filled = context;
-  if (context.PullRequestID.empty()) return errors::Fail(errors::New("missing pull request id"));
-  if (context.HeadSHA.empty()) return errors::Fail(errors::New("missing head sha"));
-  if (context.BaseSHA.empty()) return errors::Fail(errors::New("missing base sha"));
-  return context;
+  if (context.PullRequestID.empty()) return {std::move(context), errors::New("missing pull request id")};
+  if (context.HeadSHA.empty()) return {std::move(context), errors::New("missing head sha")};
+  if (context.BaseSHA.empty()) return {std::move(context), errors::New("missing base sha")};
+  return {std::move(context), errors::Error()};
 }
 
 }  // namespace kavenor::azure

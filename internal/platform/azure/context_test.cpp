@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/platform/azure/azure.hpp"
 #include "pkg/testutil/scoped_env.hpp"
@@ -44,19 +44,19 @@ const std::string kPayload = R"({"resource": {"pullRequestId": "77",
 
 std::vector<Case> Cases() {
   return {
-      {"OnlySourceVersionGivesBothRevisions", With({{"SYSTEM_PULLREQUEST_PULLREQUESTID", "12"},
-                                                    {"BUILD_SOURCEVERSION", "merge"}}),
-       std::nullopt, "", "", Want("12", "merge", "merge"), ""},
+      {"OnlySourceVersionGivesBothRevisions",
+       With({{"SYSTEM_PULLREQUEST_PULLREQUESTID", "12"}, {"BUILD_SOURCEVERSION", "merge"}}), std::nullopt, "", "",
+       Want("12", "merge", "merge"), ""},
       {"PullRequestVariables",
-       With({{"SYSTEM_PULLREQUEST_PULLREQUESTID", "12"}, {"SYSTEM_PULLREQUEST_SOURCECOMMITID", "src"},
+       With({{"SYSTEM_PULLREQUEST_PULLREQUESTID", "12"},
+             {"SYSTEM_PULLREQUEST_SOURCECOMMITID", "src"},
              {"SYSTEM_PULLREQUEST_TARGETCOMMITID", "tgt"}}),
        std::nullopt, "", "", Want("12", "src", "tgt"), ""},
-      {"ArgumentsWin",
-       With({{"SYSTEM_PULLREQUEST_PULLREQUESTID", "12"}, {"BUILD_SOURCEVERSION", "merge"}}),
-       kPayload, "base-arg", "head-arg", Want("12", "head-arg", "base-arg"), ""},
+      {"ArgumentsWin", With({{"SYSTEM_PULLREQUEST_PULLREQUESTID", "12"}, {"BUILD_SOURCEVERSION", "merge"}}), kPayload,
+       "base-arg", "head-arg", Want("12", "head-arg", "base-arg"), ""},
       {"PayloadFillsWhatIsMissing", kPipeline, kPayload, "", "", Want("77", "src-commit", "tgt-commit"), ""},
-      {"NumericPullRequestIdIsNotTaken", kPipeline,
-       R"({"resource": {"pullRequestId": 77}})", "b", "h", Want("", "h", "b"), "missing pull request id"},
+      {"NumericPullRequestIdIsNotTaken", kPipeline, R"({"resource": {"pullRequestId": 77}})", "b", "h",
+       Want("", "h", "b"), "missing pull request id"},
       {"PayloadWithoutResourceChangesNothing", kPipeline, R"({"resource": "x", "pullRequestId": "77"})", "b", "h",
        Want("", "h", "b"), "missing pull request id"},
       {"MissingHead", With({{"SYSTEM_PULLREQUEST_PULLREQUESTID", "12"}}), std::nullopt, "b", "", Want("12", "", "b"),
@@ -82,16 +82,9 @@ TEST_P(ResolveContextTest, Resolves) {
     env.push_back(std::make_unique<ScopedEnv>("SYSTEM_PULLREQUEST_EVENT_PAYLOAD", dir.Write("p.json", *c.payload)));
   }
 
-  Context filled{.ProjectName = "stale"};
-  errors::Result<Context> got = ResolveContext(c.base, c.head, &filled);
-  EXPECT_EQ(filled, c.want);
-  if (c.want_error.empty()) {
-    ASSERT_TRUE(got.has_value()) << got.error().Text();
-    EXPECT_EQ(*got, c.want);
-  } else {
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().Text(), c.want_error);
-  }
+  const ResolvedContext got = ResolveContext(c.base, c.head);
+  EXPECT_EQ(got.context, c.want);
+  EXPECT_EQ(got.error.Text(), c.want_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ResolveContextTest, ::testing::ValuesIn(Cases()),
@@ -102,9 +95,9 @@ TEST(ResolveContextFileTest, MissingPayloadFileFails) {
   testutil::TempDir dir;
   ScopedEnv payload("SYSTEM_PULLREQUEST_EVENT_PAYLOAD", dir / "absent.json");
   ScopedEnv id("SYSTEM_PULLREQUEST_PULLREQUESTID", "3");
-  errors::Result<Context> got = ResolveContext("b", "h");
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Text(), "open " + (dir / "absent.json") + ": no such file or directory");
+  const ResolvedContext got = ResolveContext("b", "h");
+  EXPECT_EQ(got.error.Text(), "open " + (dir / "absent.json") + ": no such file or directory");
+  EXPECT_EQ(got.context, Context{});
 }
 
 }  // namespace

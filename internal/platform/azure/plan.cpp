@@ -1,21 +1,17 @@
 #include <fmt/format.h>
 
 #include "internal/platform/azure/azure.hpp"
-#include "pkg/files/files.hpp"
+#include "internal/platform/platformapi/comment_state.hpp"
 
 namespace kavenor::azure {
 namespace {
 
-std::string actionType(const ExistingState& state, const std::string& key, const std::string& finding_id) {
-  if (!state) return std::string(kActionCreate);
-  auto it = state->find(key);
-  if (it == state->end()) return std::string(kActionCreate);
-  return std::string(it->second == finding_id ? kActionSkip : kActionUpdate);
-}
-
 errors::Status decodeAction(const jsontext::ObjectReader& reader, ThreadAction& action) {
-  for (auto [key, field] : {std::pair{"Type", &action.Type}, {"FindingID", &action.FindingID}, {"Path", &action.Path},
-                            {"Body", &action.Body}, {"ThreadID", &action.ThreadID}}) {
+  for (auto [key, field] : {std::pair{"Type", &action.Type},
+                            {"FindingID", &action.FindingID},
+                            {"Path", &action.Path},
+                            {"Body", &action.Body},
+                            {"ThreadID", &action.ThreadID}}) {
     if (errors::Status read = reader.String(key, *field); !read) return read;
   }
   return reader.Int64("Line", action.Line);
@@ -67,26 +63,22 @@ std::string threadBody(const findings::Finding& finding) {
                      formatConfidence(finding.Confidence));
 }
 
-errors::Result<ExistingState> LoadExistingState(std::string_view path) {
-  errors::Result<std::string> raw = files::ReadFile(path);
-  if (!raw) {
-    if (files::IsNotExist(raw.error())) return ExistingState{};
-    return errors::Fail(raw.error());
-  }
-  errors::Result<nlohmann::json> document = jsontext::Parse(*raw);
-  if (!document) return errors::Fail(document.error());
-  errors::Result<ThreadPlan> plan = decodePlan(*document);
-  if (!plan) return errors::Fail(plan.error());
-  if (plan->State.empty()) return ExistingState{};
-  std::map<std::string, std::string> state;
-  for (ThreadState& entry : plan->State) state[entry.ThreadID] = std::move(entry.FindingID);
-  return ExistingState(std::move(state));
+errors::Result<std::optional<ExistingState>> LoadExistingState(std::string_view path) {
+  return platformapi::LoadPlanState(
+      path, [](const nlohmann::json& document) -> errors::Result<std::vector<std::pair<std::string, std::string>>> {
+        errors::Result<ThreadPlan> plan = decodePlan(document);
+        if (!plan) return errors::Fail(plan.error());
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (ThreadState& entry : plan->State)
+          entries.emplace_back(std::move(entry.ThreadID), std::move(entry.FindingID));
+        return entries;
+      });
 }
 
 double threadConfidenceThreshold(std::string_view profile) { return profile == "inline" ? 0.65 : 0.8; }
 
-ThreadPlan planThreads(const ExistingState& state, const std::vector<findings::Finding>& all, double min_confidence,
-                       const Context& context) {
+ThreadPlan planThreads(const std::optional<ExistingState>& state, const std::vector<findings::Finding>& all,
+                       double min_confidence, const Context& context) {
   ThreadPlan plan;
   for (const findings::Finding& finding : all) {
     if (finding.Path.empty() || finding.StartLine <= 0 || finding.RuleID.empty() ||
@@ -95,7 +87,7 @@ ThreadPlan planThreads(const ExistingState& state, const std::vector<findings::F
     }
     std::string key = threadKey(finding);
     plan.State.push_back({key, finding.ID});
-    plan.Actions.push_back({.Type = actionType(state, key, finding.ID),
+    plan.Actions.push_back({.Type = platformapi::PlanActionType(state, key, finding.ID),
                             .FindingID = finding.ID,
                             .Path = finding.Path,
                             .Line = finding.StartLine,
@@ -106,7 +98,7 @@ ThreadPlan planThreads(const ExistingState& state, const std::vector<findings::F
   return plan;
 }
 
-ThreadPlan PlanThreadsWithProfile(const ExistingState& state, const std::vector<findings::Finding>& all,
+ThreadPlan PlanThreadsWithProfile(const std::optional<ExistingState>& state, const std::vector<findings::Finding>& all,
                                   std::string_view profile, const Context& context) {
   return planThreads(state, all, threadConfidenceThreshold(profile), context);
 }
@@ -150,8 +142,8 @@ jsontext::Json PlanToJSON(const ThreadPlan& plan) {
 }
 
 jsontext::Json StatusToJSON(const StatusPayload& status) {
-  return {{"name", status.Name}, {"state", status.State}, {"description", status.Description},
-          {"context", status.Context}};
+  return {
+      {"name", status.Name}, {"state", status.State}, {"description", status.Description}, {"context", status.Context}};
 }
 
 }  // namespace kavenor::azure

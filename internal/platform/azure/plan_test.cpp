@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/platform/azure/azure.hpp"
 #include "pkg/testutil/temp_dir.hpp"
@@ -61,8 +61,7 @@ TEST(PlanThreadsTest, EligibleFindingsGetActionsDecidedByTheState) {
   findings::Finding no_rule = MakeFinding("r", 0.9);
   no_rule.RuleID.clear();
   const ExistingState state =
-      std::map<std::string, std::string>{{"pkg/a.go:1:correctness.nil-deref", "a"},
-                                         {"pkg/a.go:2:correctness.nil-deref", "old"}};
+      ExistingState{{"pkg/a.go:1:correctness.nil-deref", "a"}, {"pkg/a.go:2:correctness.nil-deref", "old"}};
   const Context context{.PullRequestID = "12", .HeadSHA = "h", .BaseSHA = "b"};
   const ThreadPlan plan = planThreads(
       state, {MakeFinding("a", 0.9, 1), MakeFinding("b", 0.9, 2), no_line, no_path, no_rule, MakeFinding("c", 0.9, 3)},
@@ -112,20 +111,19 @@ TEST(LoadExistingStateTest, ReadsTheTopLevelStateList) {
   struct Case {
     std::string name;
     std::string content;
-    ExistingState want;
+    std::optional<ExistingState> want;
     std::string want_error;
   } cases[] = {
       {"LaterEntryWins",
        R"({"state": [{"thread_id": "k", "finding_id": "1"}, {"thread_id": "k", "finding_id": "2"}],
            "comparison": {"pull_request_id": "4"}, "other": []})",
-       std::map<std::string, std::string>{{"k", "2"}},
-       ""},
+       ExistingState{{"k", "2"}}, ""},
       {"FilePassArtifactHoldsNoState", R"({"threads": {"state": [{"thread_id": "k", "finding_id": "1"}]}})",
        std::nullopt, ""},
       {"BadComparison", R"({"comparison": []})", std::nullopt, "json: cannot decode array into Comparison"},
   };
   for (const Case& c : cases) {
-    errors::Result<ExistingState> got = LoadExistingState(dir.Write(c.name + ".json", c.content));
+    errors::Result<std::optional<ExistingState>> got = LoadExistingState(dir.Write(c.name + ".json", c.content));
     if (c.want_error.empty()) {
       ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Text();
       EXPECT_EQ(*got, c.want) << c.name;
@@ -134,7 +132,7 @@ TEST(LoadExistingStateTest, ReadsTheTopLevelStateList) {
       EXPECT_EQ(got.error().Text(), c.want_error) << c.name;
     }
   }
-  errors::Result<ExistingState> missing = LoadExistingState(dir / "absent.json");
+  errors::Result<std::optional<ExistingState>> missing = LoadExistingState(dir / "absent.json");
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(*missing, std::nullopt);
 }

@@ -71,11 +71,10 @@ errors::Status PublishStatus(const callctx::Context& ctx, std::string_view kind,
   return createStatus(ctx, *git, status);
 }
 
-errors::Result<ExistingState> ExistingStateFromHost(const callctx::Context& ctx, std::string_view kind,
-                                                    std::string_view token, const httpclient::Client* client,
-                                                    const Context& context,
-                                                    const std::vector<findings::Finding>& all,
-                                                    std::string_view profile) {
+errors::Result<std::optional<ExistingState>> FetchExistingState(
+    const callctx::Context& ctx, std::string_view kind, std::string_view token, const httpclient::Client* client,
+    const Context& context, const std::vector<findings::Finding>& all, std::string_view profile) {
+  if (text::TrimSpace(context.PullRequestID).empty()) return std::optional<ExistingState>();
   errors::Result<GitClient> git = newGitClient(ctx, kind, token, client, context);
   if (!git) return errors::Fail(git.error());
   errors::Result<std::vector<PostedThread>> threads = listThreads(ctx, *git);
@@ -96,7 +95,7 @@ errors::Result<ExistingState> ExistingStateFromHost(const callctx::Context& ctx,
   for (const ThreadAction& action : PlanThreadsWithProfile(std::nullopt, all, profile, context).Actions) {
     intended.push_back({.Key = action.ThreadID, .FindingID = action.FindingID, .Body = action.Body});
   }
-  return ExistingState(platformapi::StateFromPostedTexts(std::move(intended), std::move(posted)));
+  return std::optional<ExistingState>(platformapi::StateFromPostedTexts(std::move(intended), std::move(posted)));
 }
 
 }  // namespace kavenor::azure

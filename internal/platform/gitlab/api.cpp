@@ -1,9 +1,9 @@
 #include "internal/platform/gitlab/api.hpp"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "pkg/runtime/appconfig/weak_parse.hpp"
 #include "pkg/text/text.hpp"
@@ -47,8 +47,8 @@ errors::Status decodeDiscussions(const httpclient::Response& response, std::vect
     auto body = first.find("body");
     if (body == first.end() || !body->is_string()) continue;
     auto id = discussion.find("id");
-    out.push_back({id != discussion.end() && id->is_string() ? id->get<std::string>() : std::string(),
-                   body->get<std::string>()});
+    out.push_back(
+        {id != discussion.end() && id->is_string() ? id->get<std::string>() : std::string(), body->get<std::string>()});
   }
   return {};
 }
@@ -68,13 +68,14 @@ std::string gitLabAPIBaseURL(const Context& context) {
 
 errors::Result<APIClient> newClient(std::string_view kind, std::string_view token, const httpclient::Client* http,
                                     const Context& context) {
-  if (text::TrimSpace(context.ProjectPath).empty()) return errors::Fail(errors::New("missing GitLab repository/project"));
+  if (text::TrimSpace(context.ProjectPath).empty())
+    return errors::Fail(errors::New("missing GitLab repository/project"));
   if (text::TrimSpace(context.MergeRequestIID).empty())
     return errors::Fail(errors::New("missing GitLab merge request iid"));
   errors::Result<int64_t> iid = appconfig::ParseInt(context.MergeRequestIID, 10);
   if (!iid) {
-    return errors::Fail(
-        errors::Wrap(iid.error(), fmt::format("invalid GitLab merge request iid {}", text::Quote(context.MergeRequestIID))));
+    return errors::Fail(errors::Wrap(
+        iid.error(), fmt::format("invalid GitLab merge request iid {}", text::Quote(context.MergeRequestIID))));
   }
   APIClient client;
   client.discussions_url = fmt::format("{}/projects/{}/merge_requests/{}/discussions", gitLabAPIBaseURL(context),

@@ -28,13 +28,8 @@ void fillIfEmpty(std::string& field, std::string value) {
 // The value at the key path: a string as it is, a number as a decimal
 // integer truncated toward zero, anything else (or a missing key) empty.
 std::string digString(const nlohmann::json& object, std::initializer_list<std::string_view> path) {
-  const nlohmann::json* value = &object;
-  for (std::string_view key : path) {
-    if (!value->is_object()) return {};
-    auto it = value->find(key);
-    if (it == value->end()) return {};
-    value = &*it;
-  }
+  const nlohmann::json* value = jsontext::Dig(object, path);
+  if (!value) return {};
   if (value->is_string()) return value->get<std::string>();
   if (value->is_number_unsigned()) return std::to_string(value->get<uint64_t>());
   if (value->is_number_integer()) return std::to_string(value->get<int64_t>());
@@ -75,30 +70,27 @@ errors::Status applyEventFile(const std::string& path, Context& context) {
 
 }  // namespace
 
-errors::Result<Context> ResolveContext(std::string_view base, std::string_view head, std::string_view project_path,
-                                       std::string_view merge_request_iid, Context* filled) {
+ResolvedContext ResolveContext(std::string_view base, std::string_view head, std::string_view project_path,
+                               std::string_view merge_request_iid) {
   Context context{.ProjectPath = std::string(project_path),
                   .MergeRequestIID = std::string(merge_request_iid),
                   .BaseSHA = std::string(base),
                   .HeadSHA = std::string(head)};
   fillIfEmpty(context.BaseSHA, getenv("CI_MERGE_REQUEST_DIFF_BASE_SHA"));
-  fillIfEmpty(context.HeadSHA, firstEnv({"CI_MERGE_REQUEST_SOURCE_BRANCH_SHA", "CI_COMMIT_SHA", "CI_COMMIT_SHORT_SHA"}));
+  fillIfEmpty(context.HeadSHA,
+              firstEnv({"CI_MERGE_REQUEST_SOURCE_BRANCH_SHA", "CI_COMMIT_SHA", "CI_COMMIT_SHORT_SHA"}));
   fillIfEmpty(context.MergeRequestIID, getenv("CI_MERGE_REQUEST_IID"));
   fillIfEmpty(context.ProjectPath, getenv("CI_PROJECT_PATH"));
 
   const std::string event_path = firstEnv({"GITLAB_EVENT_PATH", "CI_MERGE_REQUEST_EVENT_PATH"});
   if (!event_path.empty()) {
-    if (errors::Status applied = applyEventFile(event_path, context); !applied) {
-      if (filled) *filled = Context{};
-      return errors::Fail(applied.error());
-    }
+    if (errors::Status applied = applyEventFile(event_path, context); !applied) return {Context{}, applied.error()};
   }
 
-  if (filled) *filled = context;
-  if (context.BaseSHA.empty()) return errors::Fail(errors::New("missing base sha"));
-  if (context.HeadSHA.empty()) return errors::Fail(errors::New("missing head sha"));
-  if (context.ProjectPath.empty()) return errors::Fail(errors::New("missing project/repository"));
-  return context;
+  if (context.BaseSHA.empty()) return {std::move(context), errors::New("missing base sha")};
+  if (context.HeadSHA.empty()) return {std::move(context), errors::New("missing head sha")};
+  if (context.ProjectPath.empty()) return {std::move(context), errors::New("missing project/repository")};
+  return {std::move(context), errors::Error()};
 }
 
 }  // namespace kavenor::gitlab

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/platform/gitlab/gitlab.hpp"
 #include "pkg/testutil/scoped_env.hpp"
@@ -38,29 +38,40 @@ const std::string kMergeRequestEvent = R"({
 std::vector<Case> Cases() {
   return {
       {"ArgumentsWinOverVariables",
-       {{"CI_MERGE_REQUEST_DIFF_BASE_SHA", "base-env"}, {"CI_COMMIT_SHA", "head-env"},
-        {"CI_PROJECT_PATH", "env/proj"}, {"CI_MERGE_REQUEST_IID", "5"}},
+       {{"CI_MERGE_REQUEST_DIFF_BASE_SHA", "base-env"},
+        {"CI_COMMIT_SHA", "head-env"},
+        {"CI_PROJECT_PATH", "env/proj"},
+        {"CI_MERGE_REQUEST_IID", "5"}},
        std::nullopt,
        {"base-arg", "head-arg", "arg/proj", "7"},
        {"arg/proj", "7", "base-arg", "head-arg", ""},
        ""},
       {"VariablesFillWhatArgumentsLeaveEmpty",
-       {{"CI_MERGE_REQUEST_DIFF_BASE_SHA", "base-env"}, {"CI_MERGE_REQUEST_SOURCE_BRANCH_SHA", ""},
-        {"CI_COMMIT_SHA", "head-env"}, {"CI_COMMIT_SHORT_SHA", "short"}, {"CI_PROJECT_PATH", "env/proj"},
+       {{"CI_MERGE_REQUEST_DIFF_BASE_SHA", "base-env"},
+        {"CI_MERGE_REQUEST_SOURCE_BRANCH_SHA", ""},
+        {"CI_COMMIT_SHA", "head-env"},
+        {"CI_COMMIT_SHORT_SHA", "short"},
+        {"CI_PROJECT_PATH", "env/proj"},
         {"CI_MERGE_REQUEST_IID", "5"}},
        std::nullopt,
        {},
        {"env/proj", "5", "base-env", "head-env", ""},
        ""},
       {"SourceBranchShaComesFirst",
-       {{"CI_MERGE_REQUEST_DIFF_BASE_SHA", "b"}, {"CI_MERGE_REQUEST_SOURCE_BRANCH_SHA", "src"},
-        {"CI_COMMIT_SHA", "commit"}, {"CI_PROJECT_PATH", "p"}},
+       {{"CI_MERGE_REQUEST_DIFF_BASE_SHA", "b"},
+        {"CI_MERGE_REQUEST_SOURCE_BRANCH_SHA", "src"},
+        {"CI_COMMIT_SHA", "commit"},
+        {"CI_PROJECT_PATH", "p"}},
        std::nullopt,
        {},
        {"p", "", "b", "src", ""},
        ""},
-      {"EventFileNestedScopes", {}, kMergeRequestEvent, {}, {"grp/sub/app", "42", "base-ev", "head-ev",
-                                                             "https://gl.example:8443/grp/sub/app"}, ""},
+      {"EventFileNestedScopes",
+       {},
+       kMergeRequestEvent,
+       {},
+       {"grp/sub/app", "42", "base-ev", "head-ev", "https://gl.example:8443/grp/sub/app"},
+       ""},
       {"EventFileFlatScopes",
        {},
        R"({"path_with_namespace": "flat/proj", "web_url": "https://gl.example/flat/proj",
@@ -87,7 +98,11 @@ std::vector<Case> Cases() {
        {},
        {"p", "", "", "h", ""},
        "missing base sha"},
-      {"MissingHead", {{"CI_PROJECT_PATH", "p"}}, std::nullopt, {"b", "", "", ""}, {"p", "", "b", "", ""},
+      {"MissingHead",
+       {{"CI_PROJECT_PATH", "p"}},
+       std::nullopt,
+       {"b", "", "", ""},
+       {"p", "", "b", "", ""},
        "missing head sha"},
       {"MissingProject", {}, std::nullopt, {"b", "h", "", ""}, {"", "", "b", "h", ""}, "missing project/repository"},
       {"EventListFailsWithEmptyContext",
@@ -111,16 +126,9 @@ TEST_P(ResolveContextTest, Resolves) {
   testutil::TempDir dir;
   if (c.event) env.push_back(std::make_unique<ScopedEnv>("GITLAB_EVENT_PATH", dir.Write("event.json", *c.event)));
 
-  Context filled{.ProjectPath = "stale"};
-  errors::Result<Context> got = ResolveContext(c.args.base, c.args.head, c.args.project, c.args.iid, &filled);
-  EXPECT_EQ(filled, c.want);
-  if (c.want_error.empty()) {
-    ASSERT_TRUE(got.has_value()) << got.error().Text();
-    EXPECT_EQ(*got, c.want);
-  } else {
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().Text(), c.want_error);
-  }
+  const ResolvedContext got = ResolveContext(c.args.base, c.args.head, c.args.project, c.args.iid);
+  EXPECT_EQ(got.context, c.want);
+  EXPECT_EQ(got.error.Text(), c.want_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ResolveContextTest, ::testing::ValuesIn(Cases()),
@@ -133,16 +141,14 @@ TEST(ResolveContextFileTest, SecondVariableNamesTheEventAndAMissingFileFails) {
   {
     // The path is cleaned before it is opened.
     ScopedEnv event("CI_MERGE_REQUEST_EVENT_PATH", dir.path() + "/./sub/../mr.json");
-    errors::Result<Context> got = ResolveContext("", "", "", "");
-    ASSERT_TRUE(got.has_value()) << got.error().Text();
-    EXPECT_EQ(got->MergeRequestIID, "42");
+    const ResolvedContext got = ResolveContext("", "", "", "");
+    EXPECT_EQ(got.error.Text(), "");
+    EXPECT_EQ(got.context.MergeRequestIID, "42");
   }
   ScopedEnv missing("GITLAB_EVENT_PATH", dir / "absent.json");
-  Context filled{.BaseSHA = "stale"};
-  errors::Result<Context> got = ResolveContext("b", "h", "p", "1", &filled);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Text(), "open " + (dir / "absent.json") + ": no such file or directory");
-  EXPECT_EQ(filled, Context{});
+  const ResolvedContext got = ResolveContext("b", "h", "p", "1");
+  EXPECT_EQ(got.error.Text(), "open " + (dir / "absent.json") + ": no such file or directory");
+  EXPECT_EQ(got.context, Context{});
 }
 
 }  // namespace

@@ -60,9 +60,8 @@ struct DiscussionPlan {
   friend bool operator==(const DiscussionPlan&, const DiscussionPlan&) = default;
 };
 
-// Finding key -> id of the finding already published under that key; no
-// value means nothing is known.
-using ExistingState = std::optional<std::map<std::string, std::string>>;
+// Finding key -> id of the finding already published under that key.
+using ExistingState = std::map<std::string, std::string>;
 
 inline constexpr std::string_view kDecisionPass = "pass";
 inline constexpr std::string_view kDecisionWarn = "warn";
@@ -82,19 +81,23 @@ inline constexpr std::string_view kKindJobToken = "ci_job_token";
 inline constexpr std::string_view kKindAPIToken = "gitlab_token";
 
 // Arguments win; then the CI variables; then the merge-request event file
-// named by GITLAB_EVENT_PATH or CI_MERGE_REQUEST_EVENT_PATH. A missing
-// base, head or project is reported together with what was found; an event
+// named by GITLAB_EVENT_PATH or CI_MERGE_REQUEST_EVENT_PATH. A missing base,
+// head or project fails with the filled context beside the error; an event
 // file that cannot be read or decoded fails with an empty context.
-errors::Result<Context> ResolveContext(std::string_view base, std::string_view head, std::string_view project_path,
-                                       std::string_view merge_request_iid, Context* filled = nullptr);
+struct ResolvedContext {
+  Context context{};
+  errors::Error error{};  // empty on success
+};
+ResolvedContext ResolveContext(std::string_view base, std::string_view head, std::string_view project_path,
+                               std::string_view merge_request_iid);
 
 // The `state` list of a plan file at the top level. A missing file or an
 // empty list gives no state.
-errors::Result<ExistingState> LoadExistingState(std::string_view path);
+[[nodiscard]] errors::Result<std::optional<ExistingState>> LoadExistingState(std::string_view path);
 
 // One discussion per eligible finding that is blocking or at or above one of
 // the levels; every other eligible finding goes into the advisory summary.
-DiscussionPlan PlanDiscussions(const ExistingState& state, const std::vector<findings::Finding>& all,
+DiscussionPlan PlanDiscussions(const std::optional<ExistingState>& state, const std::vector<findings::Finding>& all,
                                const std::vector<std::string>& levels);
 
 DecisionSummary SummarizeDecision(const std::vector<std::string>& levels, const findings::FindingsBundle& bundle);
@@ -105,24 +108,23 @@ jsontext::Json PlanToJSON(const DiscussionPlan& plan);
 // Creates one general merge-request discussion per action that is not a
 // skip, then one for the advisory summary. Stops at the first failure;
 // discussions created before it stay. A null client means the default one.
-errors::Status PublishDiscussions(const callctx::Context& ctx, std::string_view kind, std::string_view token,
-                                  const httpclient::Client* client, const Context& context,
-                                  const DiscussionPlan& plan);
+[[nodiscard]] errors::Status PublishDiscussions(const callctx::Context& ctx, std::string_view kind,
+                                                std::string_view token, const httpclient::Client* client,
+                                                const Context& context, const DiscussionPlan& plan);
 
 // Creates one discussion holding the trimmed summary; nothing for a blank one.
-errors::Status PublishSummaryDiscussion(const callctx::Context& ctx, std::string_view kind, std::string_view token,
-                                        std::string_view summary, const httpclient::Client* client,
-                                        const Context& context);
+[[nodiscard]] errors::Status PublishSummaryDiscussion(const callctx::Context& ctx, std::string_view kind,
+                                                      std::string_view token, std::string_view summary,
+                                                      const httpclient::Client* client, const Context& context);
 
 // The existing state of the discussion plan as the merge request shows it
 // (every page): a discussion whose first note is exactly the text this run
 // would post for a finding maps the finding's key to its id, so it is not
-// posted again.
-errors::Result<ExistingState> ExistingStateFromHost(const callctx::Context& ctx, std::string_view kind,
-                                                    std::string_view token, const httpclient::Client* client,
-                                                    const Context& context,
-                                                    const std::vector<findings::Finding>& all,
-                                                    const std::vector<std::string>& levels);
+// posted again (see platformapi's StateFromPostedTexts). Without a merge
+// request there is no state.
+[[nodiscard]] errors::Result<std::optional<ExistingState>> FetchExistingState(
+    const callctx::Context& ctx, std::string_view kind, std::string_view token, const httpclient::Client* client,
+    const Context& context, const std::vector<findings::Finding>& all, const std::vector<std::string>& levels);
 
 // Internals exposed for tests.
 std::string discussionKey(const findings::Finding& finding);

@@ -2,8 +2,8 @@
 
 #include "internal/markdown/markdown.hpp"
 #include "internal/platform/gitlab/gitlab.hpp"
+#include "internal/platform/platformapi/comment_state.hpp"
 #include "internal/policy/policy.hpp"
-#include "pkg/files/files.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::gitlab {
@@ -17,16 +17,12 @@ bool isBlocking(const findings::Finding& finding, const std::vector<std::string>
   return finding.Blocking || isLevelOrAbove(finding.Severity, levels);
 }
 
-std::string actionType(const ExistingState& state, const std::string& key, const std::string& finding_id) {
-  if (!state) return std::string(kActionCreate);
-  auto it = state->find(key);
-  if (it == state->end()) return std::string(kActionCreate);
-  return std::string(it->second == finding_id ? kActionSkip : kActionUpdate);
-}
-
 errors::Status decodeAction(const jsontext::ObjectReader& reader, DiscussionAction& action) {
-  for (auto [key, field] : {std::pair{"Type", &action.Type}, {"FindingID", &action.FindingID}, {"Body", &action.Body},
-                            {"Path", &action.Path}, {"ThreadHash", &action.ThreadHash}}) {
+  for (auto [key, field] : {std::pair{"Type", &action.Type},
+                            {"FindingID", &action.FindingID},
+                            {"Body", &action.Body},
+                            {"Path", &action.Path},
+                            {"ThreadHash", &action.ThreadHash}}) {
     if (errors::Status read = reader.String(key, *field); !read) return read;
   }
   if (errors::Status read = reader.Int64("Line", action.Line); !read) return read;
@@ -71,31 +67,27 @@ bool isLevelOrAbove(std::string_view severity, const std::vector<std::string>& l
 }
 
 std::string discussionBody(const findings::Finding& finding) {
-  std::string body = fmt::format("**[{}][{}]**\n\n{}\n\n**Confidence**: {}\n**Provider**: {}",
-                                 text::ToUpper(finding.Category), finding.RuleID, finding.Message,
-                                 formatConfidence(finding.Confidence), finding.Provider);
+  std::string body =
+      fmt::format("**[{}][{}]**\n\n{}\n\n**Confidence**: {}\n**Provider**: {}", text::ToUpper(finding.Category),
+                  finding.RuleID, finding.Message, formatConfidence(finding.Confidence), finding.Provider);
   if (!finding.Evidence.empty()) body += "\n\n**Evidence:**\n```\n" + finding.Evidence + "\n```";
   if (!finding.Suggestion.empty()) body += "\n\n**Suggestion:**\n```\n" + finding.Suggestion + "\n```";
   return body;
 }
 
-errors::Result<ExistingState> LoadExistingState(std::string_view path) {
-  errors::Result<std::string> raw = files::ReadFile(path);
-  if (!raw) {
-    if (files::IsNotExist(raw.error())) return ExistingState{};
-    return errors::Fail(raw.error());
-  }
-  errors::Result<nlohmann::json> document = jsontext::Parse(*raw);
-  if (!document) return errors::Fail(document.error());
-  errors::Result<DiscussionPlan> plan = decodePlan(*document);
-  if (!plan) return errors::Fail(plan.error());
-  if (plan->State.empty()) return ExistingState{};
-  std::map<std::string, std::string> state;
-  for (DiscussionState& entry : plan->State) state[entry.ThreadHash] = std::move(entry.FindingID);
-  return ExistingState(std::move(state));
+errors::Result<std::optional<ExistingState>> LoadExistingState(std::string_view path) {
+  return platformapi::LoadPlanState(
+      path, [](const nlohmann::json& document) -> errors::Result<std::vector<std::pair<std::string, std::string>>> {
+        errors::Result<DiscussionPlan> plan = decodePlan(document);
+        if (!plan) return errors::Fail(plan.error());
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (DiscussionState& entry : plan->State)
+          entries.emplace_back(std::move(entry.ThreadHash), std::move(entry.FindingID));
+        return entries;
+      });
 }
 
-DiscussionPlan PlanDiscussions(const ExistingState& state, const std::vector<findings::Finding>& all,
+DiscussionPlan PlanDiscussions(const std::optional<ExistingState>& state, const std::vector<findings::Finding>& all,
                                const std::vector<std::string>& levels) {
   DiscussionPlan plan;
   findings::FindingsBundle advisory;
@@ -107,7 +99,7 @@ DiscussionPlan PlanDiscussions(const ExistingState& state, const std::vector<fin
     }
     std::string key = discussionKey(finding);
     plan.State.push_back({key, finding.ID});
-    plan.Actions.push_back({.Type = actionType(state, key, finding.ID),
+    plan.Actions.push_back({.Type = platformapi::PlanActionType(state, key, finding.ID),
                             .FindingID = finding.ID,
                             .Body = discussionBody(finding),
                             .Path = finding.Path,

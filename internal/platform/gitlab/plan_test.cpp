@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/markdown/markdown.hpp"
 #include "internal/platform/gitlab/gitlab.hpp"
@@ -44,7 +44,8 @@ TEST(DiscussionBodyTest, RendersEveryPartByteForByte) {
   } cases[] = {
       {full,
        "**[SECURITY][security.sql-injection]**\n\nQuery built from input.\n\n**Confidence**: 0.88\n"
-       "**Provider**: codex\n\n**Evidence:**\n```\ndb.Query(q + id)\n```\n\n**Suggestion:**\n```\ndb.Query(q, id)\n```"},
+       "**Provider**: codex\n\n**Evidence:**\n```\ndb.Query(q + id)\n```\n\n**Suggestion:**\n```\ndb.Query(q, "
+       "id)\n```"},
       {bare,
        "**[MAINTAINABILITY][maintainability.naming]**\n\nQuery built from input.\n\n**Confidence**: unset\n"
        "**Provider**: codex"},
@@ -56,8 +57,8 @@ TEST(DiscussionBodyTest, RendersEveryPartByteForByte) {
 }
 
 TEST(FormatConfidenceTest, TwoDecimalsOrUnset) {
-  const std::pair<double, std::string> cases[] = {{0, "unset"}, {-0.5, "unset"}, {0.875, "0.88"}, {0.125, "0.12"},
-                                                  {1, "1.00"},  {0.004, "0.00"}};
+  const std::pair<double, std::string> cases[] = {{0, "unset"},    {-0.5, "unset"}, {0.875, "0.88"},
+                                                  {0.125, "0.12"}, {1, "1.00"},     {0.004, "0.00"}};
   for (const auto& [confidence, want] : cases) EXPECT_EQ(formatConfidence(confidence), want) << confidence;
 }
 
@@ -67,8 +68,8 @@ TEST(IsLevelOrAboveTest, RanksSeverityAgainstEachLevel) {
     std::vector<std::string> levels;
     bool want;
   } cases[] = {
-      {"critical", {"high"}, true}, {"high", {"high"}, true},     {"medium", {"high"}, false},
-      {"HIGH", {"High"}, true},     {"info", {"low"}, false},     {"low", {}, false},
+      {"critical", {"high"}, true}, {"high", {"high"}, true},       {"medium", {"high"}, false},
+      {"HIGH", {"High"}, true},     {"info", {"low"}, false},       {"low", {}, false},
       {" high", {"high"}, false},   {"low", {"high", "low"}, true},
   };
   for (const Case& c : cases) EXPECT_EQ(isLevelOrAbove(c.severity, c.levels), c.want) << c.severity;
@@ -86,10 +87,10 @@ TEST(PlanDiscussionsTest, BlockingFindingsGetDiscussionsAndTheRestTheAdvisorySum
   findings::Finding no_rule = MakeFinding("r", "low", false);
   no_rule.RuleID.clear();
 
-  const ExistingState state = std::map<std::string, std::string>{
-      {"src/db.go:1:security.sql-injection", "c"}, {"src/db.go:2:security.sql-injection", "old"}};
-  const DiscussionPlan plan = PlanDiscussions(
-      state, {critical, high, medium, blocking_low, info, no_line, no_path, no_rule}, {"high"});
+  const std::optional<ExistingState> state =
+      ExistingState{{"src/db.go:1:security.sql-injection", "c"}, {"src/db.go:2:security.sql-injection", "old"}};
+  const DiscussionPlan plan =
+      PlanDiscussions(state, {critical, high, medium, blocking_low, info, no_line, no_path, no_rule}, {"high"});
 
   std::vector<std::string> types, ids, keys;
   for (const DiscussionAction& action : plan.Actions) {
@@ -169,20 +170,18 @@ TEST(LoadExistingStateTest, ReadsTheTopLevelStateList) {
   struct Case {
     std::string name;
     std::string content;
-    ExistingState want;
+    std::optional<ExistingState> want;
     std::string want_error;
   } cases[] = {
       {"LaterEntryWins",
        R"({"actions": [{"Type": "create", "Line": 3, "Blocking": true}], "extra": {"x": 1},
            "state": [{"thread_hash": "k", "finding_id": "1"}, {"thread_hash": "k", "finding_id": "2"},
                      {"THREAD_HASH": "j", "finding_id": "3"}]})",
-       std::map<std::string, std::string>{{"k", "2"}, {"j", "3"}},
-       ""},
+       ExistingState{{"k", "2"}, {"j", "3"}}, ""},
       {"FilePassArtifactHoldsNoState",
        R"({"advisory_count": 0, "blocking_count": 1, "decision": "fail",
            "plan": {"actions": [], "state": [{"thread_hash": "k", "finding_id": "1"}]}})",
-       std::nullopt,
-       ""},
+       std::nullopt, ""},
       {"EmptyState", R"({"state": []})", std::nullopt, ""},
       {"Null", "null", std::nullopt, ""},
       {"WrongType", R"({"state": "k"})", std::nullopt,
@@ -192,7 +191,7 @@ TEST(LoadExistingStateTest, ReadsTheTopLevelStateList) {
       {"List", "[]", std::nullopt, "json: cannot decode array into DiscussionPlan"},
   };
   for (const Case& c : cases) {
-    errors::Result<ExistingState> got = LoadExistingState(dir.Write(c.name + ".json", c.content));
+    errors::Result<std::optional<ExistingState>> got = LoadExistingState(dir.Write(c.name + ".json", c.content));
     if (c.want_error.empty()) {
       ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Text();
       EXPECT_EQ(*got, c.want) << c.name;
@@ -202,10 +201,10 @@ TEST(LoadExistingStateTest, ReadsTheTopLevelStateList) {
     }
   }
 
-  errors::Result<ExistingState> missing = LoadExistingState(dir / "absent.json");
+  errors::Result<std::optional<ExistingState>> missing = LoadExistingState(dir / "absent.json");
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(*missing, std::nullopt);
-  errors::Result<ExistingState> folder = LoadExistingState(dir.path());
+  errors::Result<std::optional<ExistingState>> folder = LoadExistingState(dir.path());
   EXPECT_FALSE(folder.has_value());
 }
 

@@ -34,11 +34,10 @@ errors::Status PublishSummaryDiscussion(const callctx::Context& ctx, std::string
   return publishSummary(ctx, *api, summary);
 }
 
-errors::Result<ExistingState> ExistingStateFromHost(const callctx::Context& ctx, std::string_view kind,
-                                                    std::string_view token, const httpclient::Client* client,
-                                                    const Context& context,
-                                                    const std::vector<findings::Finding>& all,
-                                                    const std::vector<std::string>& levels) {
+errors::Result<std::optional<ExistingState>> FetchExistingState(
+    const callctx::Context& ctx, std::string_view kind, std::string_view token, const httpclient::Client* client,
+    const Context& context, const std::vector<findings::Finding>& all, const std::vector<std::string>& levels) {
+  if (text::TrimSpace(context.MergeRequestIID).empty()) return std::optional<ExistingState>();
   errors::Result<APIClient> api = newClient(kind, token, client, context);
   if (!api) return errors::Fail(api.error());
   errors::Result<std::vector<PostedDiscussion>> discussions = listDiscussions(ctx, *api);
@@ -52,7 +51,7 @@ errors::Result<ExistingState> ExistingStateFromHost(const callctx::Context& ctx,
   for (const DiscussionAction& action : PlanDiscussions(std::nullopt, all, levels).Actions) {
     intended.push_back({.Key = action.ThreadHash, .FindingID = action.FindingID, .Body = action.Body});
   }
-  return ExistingState(platformapi::StateFromPostedTexts(std::move(intended), std::move(posted)));
+  return std::optional<ExistingState>(platformapi::StateFromPostedTexts(std::move(intended), std::move(posted)));
 }
 
 }  // namespace kavenor::gitlab

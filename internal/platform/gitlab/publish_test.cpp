@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "internal/platform/gitlab/api.hpp"
 #include "internal/platform/gitlab/gitlab.hpp"
@@ -54,20 +54,20 @@ TEST_F(PublishTest, ReRunPostsNoFindingTwice) {
   fake_.Seed({"note", "added 1 commit", true});
   fake_.SetPageSize(2);  // the second run reads three pages
 
-  auto state = ExistingStateFromHost(ctx_, kKindAPIToken, kToken, nullptr, kContext, first_run, kLevels);
+  auto state = FetchExistingState(ctx_, kKindAPIToken, kToken, nullptr, kContext, first_run, kLevels);
   ASSERT_TRUE(state.has_value()) << state.error().Text();
   const DiscussionPlan plan = PlanDiscussions(*state, first_run, kLevels);
   ASSERT_TRUE(PublishDiscussions(ctx_, kKindAPIToken, kToken, nullptr, kContext, plan).has_value());
-  EXPECT_EQ(fake_.posted(),
-            (std::vector<std::string>{BodyJSON(plan.Actions[0].Body), BodyJSON(plan.Actions[1].Body),
-                                      BodyJSON(plan.Actions[2].Body), BodyJSON(text::TrimSpace(plan.AdvisorySummary))}));
+  EXPECT_EQ(fake_.posted(), (std::vector<std::string>{BodyJSON(plan.Actions[0].Body), BodyJSON(plan.Actions[1].Body),
+                                                      BodyJSON(plan.Actions[2].Body),
+                                                      BodyJSON(text::TrimSpace(plan.AdvisorySummary))}));
 
   // The second run changes the text of "a" and adds "c", a third finding
   // with the text of "b" and "d": the host shows that text twice only.
   std::vector<findings::Finding> second_run = first_run;
   second_run[0].Message = "Query built from a cookie.";
   second_run.push_back(MakeFinding("c", "high", 4));
-  state = ExistingStateFromHost(ctx_, kKindAPIToken, kToken, nullptr, kContext, second_run, kLevels);
+  state = FetchExistingState(ctx_, kKindAPIToken, kToken, nullptr, kContext, second_run, kLevels);
   ASSERT_TRUE(state.has_value()) << state.error().Text();
   const DiscussionPlan again = PlanDiscussions(*state, second_run, kLevels);
   std::vector<std::string> types;
@@ -94,19 +94,21 @@ TEST_F(PublishTest, SummaryIsTrimmedAndABlankOneIsNotPosted) {
   ASSERT_TRUE(PublishSummaryDiscussion(ctx_, kKindAPIToken, kToken, " \n\t", nullptr, kContext).has_value());
   // Every call makes a new discussion; earlier ones are left alone.
   ASSERT_TRUE(PublishSummaryDiscussion(ctx_, kKindAPIToken, kToken, "## Review", nullptr, kContext).has_value());
-  EXPECT_EQ(fake_.posted(), (std::vector<std::string>{R"({"body":"## Review\n\nall good"})", R"({"body":"## Review"})"}));
+  EXPECT_EQ(fake_.posted(),
+            (std::vector<std::string>{R"({"body":"## Review\n\nall good"})", R"({"body":"## Review"})"}));
 }
 
 TEST_F(PublishTest, FirstFailureEndsThePassAndKeepsEarlierDiscussions) {
   const std::vector<findings::Finding> all = {MakeFinding("a", "high", 1), MakeFinding("b", "high", 2),
                                               MakeFinding("c", "high", 3)};
   fake_.FailPost(2, 500, "");
-  auto published = PublishDiscussions(ctx_, kKindAPIToken, kToken, nullptr, kContext,
-                                      PlanDiscussions(std::nullopt, all, kLevels));
+  auto published =
+      PublishDiscussions(ctx_, kKindAPIToken, kToken, nullptr, kContext, PlanDiscussions(std::nullopt, all, kLevels));
   ASSERT_FALSE(published.has_value());
-  EXPECT_EQ(published.error().Text(),
-            "platform api POST " + fake_.APIBase() +
-                "/projects/grp%2Fsub%2Fapp/merge_requests/7/discussions failed: status=500 body=500 Internal Server Error");
+  EXPECT_EQ(
+      published.error().Text(),
+      "platform api POST " + fake_.APIBase() +
+          "/projects/grp%2Fsub%2Fapp/merge_requests/7/discussions failed: status=500 body=500 Internal Server Error");
   EXPECT_EQ(fake_.discussions().size(), 1u);
 }
 
@@ -126,15 +128,27 @@ TEST_F(PublishTest, RefusalsCarryTheHostsAnswer) {
        "platform api POST " + fake_.APIBase() +
            "/projects/grp%2Fsub%2Fapp/merge_requests/7/discussions failed: status=401 body={\"message\":\"401 "
            "Unauthorized\"}"},
-      {"UnknownProject", "gitlab_token", kToken, {.ProjectPath = "grp/other app", .MergeRequestIID = "7"},
+      {"UnknownProject",
+       "gitlab_token",
+       kToken,
+       {.ProjectPath = "grp/other app", .MergeRequestIID = "7"},
        "platform api POST " + fake_.APIBase() +
            "/projects/grp%2Fother%20app/merge_requests/7/discussions failed: status=404 body={\"message\":\"404 "
            "Project Not Found\"}"},
-      {"BlankProject", "gitlab_token", kToken, {.ProjectPath = " ", .MergeRequestIID = "7"},
+      {"BlankProject",
+       "gitlab_token",
+       kToken,
+       {.ProjectPath = " ", .MergeRequestIID = "7"},
        "missing GitLab repository/project"},
-      {"BlankIID", "gitlab_token", kToken, {.ProjectPath = "p", .MergeRequestIID = "\t"},
+      {"BlankIID",
+       "gitlab_token",
+       kToken,
+       {.ProjectPath = "p", .MergeRequestIID = "\t"},
        "missing GitLab merge request iid"},
-      {"IIDWithLeadingBlank", "gitlab_token", kToken, {.ProjectPath = "p", .MergeRequestIID = " 7"},
+      {"IIDWithLeadingBlank",
+       "gitlab_token",
+       kToken,
+       {.ProjectPath = "p", .MergeRequestIID = " 7"},
        R"(invalid GitLab merge request iid " 7": parsing " 7": invalid syntax)"},
   };
   for (const Case& c : cases) {
@@ -150,8 +164,8 @@ TEST(JobTokenTest, SentAsJobTokenHeader) {
   testutil::ScopedEnvWithout clean({"CI_", "GITLAB_", "KAVENOR_GITLAB_"});
   FakeGitLab fake("Job-Token", "job-s3cret", "grp%2Fsub%2Fapp", 7);
   ScopedEnv base("CI_API_V4_URL", fake.APIBase() + "/");
-  ASSERT_TRUE(PublishSummaryDiscussion(callctx::Context(), "ci_job_token", "job-s3cret", "s", nullptr, kContext)
-                  .has_value());
+  ASSERT_TRUE(
+      PublishSummaryDiscussion(callctx::Context(), "ci_job_token", "job-s3cret", "s", nullptr, kContext).has_value());
   EXPECT_EQ(fake.posted(), std::vector<std::string>{R"({"body":"s"})"});
 }
 
@@ -162,11 +176,13 @@ TEST(APIBaseURLTest, VariablesThenAnHttpsWebURLThenThePublicService) {
     std::string web_url;
     std::string want;
   } cases[] = {
-      {"OwnVariableTrimmed", " https://gl.example/api/v4/ \n", "https://ci.example/api/v4", "", "https://gl.example/api/v4"},
+      {"OwnVariableTrimmed", " https://gl.example/api/v4/ \n", "https://ci.example/api/v4", "",
+       "https://gl.example/api/v4"},
       {"OwnVariableBlank", "  ", "http://ci.example:8080/api/v4", "", "http://ci.example:8080/api/v4"},
       {"WebURLWithPortAndSubPath", std::nullopt, std::nullopt, "https://gl.example:8443/grp/sub/app",
        "https://gl.example:8443/api/v4"},
-      {"WebURLUserInfoDropped", std::nullopt, std::nullopt, "https://u:p@gl.example/grp/app", "https://gl.example/api/v4"},
+      {"WebURLUserInfoDropped", std::nullopt, std::nullopt, "https://u:p@gl.example/grp/app",
+       "https://gl.example/api/v4"},
       {"PlainHttpWebURL", std::nullopt, std::nullopt, "http://gl.example/grp/app", "https://gitlab.com/api/v4"},
       {"WebURLWithoutScheme", std::nullopt, std::nullopt, "gl.example/grp/app", "https://gitlab.com/api/v4"},
       {"Nothing", std::nullopt, std::nullopt, " ", "https://gitlab.com/api/v4"},

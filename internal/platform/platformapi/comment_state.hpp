@@ -3,9 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "pkg/errors/errors.hpp"
 
 namespace kavenor::platformapi {
 
@@ -48,5 +56,21 @@ std::map<std::string, std::string> StateFromPostedComments(const std::vector<Int
 // both sides are not looked at.
 std::map<std::string, std::string> StateFromPostedTexts(std::vector<IntendedComment> intended,
                                                         std::vector<PostedComment> posted);
+
+// The action of a planned finding given the existing state: "skip" when the
+// state maps key to finding_id, "update" when it maps key to another id,
+// "create" when the key is absent or there is no state.
+std::string PlanActionType(const std::optional<std::map<std::string, std::string>>& state, const std::string& key,
+                           std::string_view finding_id);
+
+// The state list of a plan file at the top level of the file: decode turns
+// the parsed document into (finding key, finding id) pairs in file order, a
+// later pair replacing an earlier one with the same key. A missing file or a
+// list without entries gives no state; other read failures and decode
+// failures come back unchanged.
+using StateDecoder =
+    std::function<errors::Result<std::vector<std::pair<std::string, std::string>>>(const nlohmann::json& document)>;
+[[nodiscard]] errors::Result<std::optional<std::map<std::string, std::string>>> LoadPlanState(
+    std::string_view path, const StateDecoder& decode);
 
 }  // namespace kavenor::platformapi

@@ -6,10 +6,9 @@
 
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pkg/httpclient/testdata/fake_server.hpp"
 
@@ -115,8 +114,8 @@ class FakeGitLab {
       list.push_back(Render(discussions_[i]));
     }
     if (page * per_page < discussions_.size()) {
-      const std::string next = fake_.URL(path_ + "?page=" + std::to_string(page + 1) + "&per_page=" +
-                                         req.get_param_value("per_page"));
+      const std::string next =
+          fake_.URL(path_ + "?page=" + std::to_string(page + 1) + "&per_page=" + req.get_param_value("per_page"));
       res.set_header("Link", "<" + next + R"(>; rel="next", <)" + fake_.URL(path_) + R"(>; rel="first")");
     }
     res.status = 200;
@@ -124,9 +123,10 @@ class FakeGitLab {
   }
 
   static nlohmann::json Render(const Discussion& discussion) {
-    return {{"id", discussion.id},
-            {"individual_note", false},
-            {"notes", {{{"id", 1}, {"body", discussion.body}, {"system", discussion.system}, {"author", {{"id", 5}}}}}}};
+    return {
+        {"id", discussion.id},
+        {"individual_note", false},
+        {"notes", {{{"id", 1}, {"body", discussion.body}, {"system", discussion.system}, {"author", {{"id", 5}}}}}}};
   }
 
   std::string OtherHeader() const { return token_header_ == "Job-Token" ? "Private-Token" : "Job-Token"; }
