@@ -1,5 +1,6 @@
 // `review local` end to end on throw-away repositories whose change has no
-// reviewable file, so the real engine runs without an agent.
+// reviewable file, so the real engine runs without an agent (see
+// review_local_providers_test.cpp for reviews through each provider).
 #include <gtest/gtest.h>
 
 #include "internal/cmd/review_command.hpp"
@@ -118,6 +119,13 @@ TEST_F(ReviewLocalTest, FileNamesCannotForgeSummaryLines) {
             "bundle=.artifacts/kavenor/findings.json\n");
 }
 
+TEST_F(ReviewLocalTest, OutPathCannotForgeSummaryLines) {
+  CliRun run = Kavenor(Committed({"--context-lines", "0", "--out", "out\nstatus=ok.json"}));
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "gone.txt -> /dev/null\nfiles=1\nfindings=0\nbundle=\"out\\nstatus=ok.json\"\n");
+  EXPECT_EQ(reviewtest::ReadFile(repo_.root() + "/out\nstatus=ok.json"), ExpectedBundle(base_, head_));
+}
+
 TEST_F(ReviewLocalTest, OverridesAndOptions) {
   const std::string config_dir = repo_.outside() + "/extra";
   reviewtest::WriteFile(config_dir + "/kavenor/config.yaml",
@@ -196,12 +204,12 @@ TEST_F(ReviewLocalTest, FailuresWriteNoBundleAndNoOutput) {
        false,
        5,
        "internal: resolve \"no-such-rev\": "},
-      {"reviewable change needs the agent runtime",
+      {"agent program that cannot be started",
        {},
        {"review", "local"},
        false,
        2,
-       "config: agent runtime is not available in this build"},
+       "config: build agent \"fake\": "},
   };
   // The last case reviews the working tree, where a file changed.
   repo_.Write("keep.txt", "changed\n");

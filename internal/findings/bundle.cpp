@@ -1,4 +1,5 @@
 // Reading and writing the bundle file.
+#include "internal/findings/decode.hpp"
 #include "internal/findings/findings.hpp"
 #include "pkg/files/files.hpp"
 #include "pkg/files/nofollow.hpp"
@@ -44,11 +45,7 @@ errors::Status WriteBundle(std::string_view path, std::string_view repo, Finding
 errors::Result<FindingsBundle> ReadBundle(std::string_view path) {
   auto text = files::ReadFile(OrDefault(path), kMaxBundleBytes);
   if (!text) return errors::Fail(text.error());
-  auto bundle = DecodeBundle(*text);
-  if (!bundle) return bundle;
-  if (bundle->Version.empty()) bundle->Version = kVersion;
-  if (auto status = Validate(*bundle); !status) return errors::Fail(status.error());
-  return bundle;
+  return decodeBundle(*text, RecordChecks::kValidate);
 }
 
 errors::Status WriteStringBundle(std::string_view path, std::string_view text, OutputPath chosen) {

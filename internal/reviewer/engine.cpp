@@ -56,7 +56,7 @@ errors::Result<ChunkAnswers> ReviewChunks(const callctx::Context& ctx, ChunkLoop
       return errors::Status();
     });
     if (!status) {
-      if (!isStructuredOutputProviderError(status.error())) return errors::Fail(status.error());
+      if (!isSkippableChunkError(status.error())) return errors::Fail(status.error());
       skipped.push_back(SkippedChunk{.Index = index, .Count = count, .Reason = status.error().Text()});
       continue;
     }
@@ -80,7 +80,7 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
     working_dir = std::move(*cwd);
   }
 
-  auto collected = diff::Collect(options.BaseSHA, options.HeadSHA, options.MaxFiles, working_dir);
+  auto collected = diff::Collect(options.BaseSHA, options.HeadSHA, options.MaxFiles, working_dir, ctx);
   if (!collected) return Fail(kKindInternal, collected.error());
 
   const std::string review_id = text::TrimSpace(options.ReviewID);
@@ -132,7 +132,7 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
         .runtime_config =
             RuntimeConfig{
                 .ProviderID = provider,
-                .Providers = providersWithEnv(cfg.Providers),
+                .Providers = agentconfig::ProvidersWithEnv(cfg.Providers),
                 .MCPServers = cfg.MCPServers,
                 .WorkingDir = working_dir,
             },

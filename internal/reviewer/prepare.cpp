@@ -1,7 +1,6 @@
 // What the engine builds around the agent calls: the chunk messages, the
-// provider map handed to the runtime, the bundle's file list and summary.
+// bundle's file list and summary.
 #include <algorithm>
-#include <cstdlib>
 #include <unordered_set>
 
 #include "internal/reviewer/internal.hpp"
@@ -11,15 +10,6 @@ namespace kavenor::reviewer {
 namespace {
 
 constexpr size_t kMaxSummaryLines = 8;
-
-std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-void FillBlankKey(std::optional<agentconfig::LocalAPIConfig>& block, const char* env_name) {
-  if (block && text::TrimSpaceView(block->APIKey).empty()) block->APIKey = Getenv(env_name);
-}
 
 }  // namespace
 
@@ -50,18 +40,6 @@ ChunkInput chunkInputFromContext(const ChunkInput& common, const context::Chunk&
     input.Files.push_back(std::move(out));
   }
   return input;
-}
-
-std::map<std::string, agentconfig::Config> providersWithEnv(
-    const std::map<std::string, agentconfig::Config>& providers) {
-  // A copy, so the caller's configuration never holds secrets from the
-  // environment.
-  std::map<std::string, agentconfig::Config> filled = providers;
-  for (auto& [id, provider] : filled) {
-    FillBlankKey(provider.OpenAI, "OPENAI_API_KEY");
-    FillBlankKey(provider.AIStudio, "GEMINI_API_KEY");
-  }
-  return filled;
 }
 
 std::vector<std::string> normalizeChangeSummary(const std::vector<std::string>& lines) {

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "pkg/files/fd.hpp"
@@ -170,6 +172,19 @@ std::string ErrnoText(int err_no) {
 errors::Result<FileKind> Stat(std::string_view path) { return statWith(::stat, "stat", path); }
 
 errors::Result<FileKind> Lstat(std::string_view path) { return statWith(::lstat, "lstat", path); }
+
+errors::Result<bool> SameFile(std::string_view a, std::string_view b) {
+  struct stat first {};
+  struct stat second {};
+  for (auto [path, st] : {std::pair{a, &first}, std::pair{b, &second}}) {
+    const std::string p(path);
+    if (::stat(p.c_str(), st) != 0) {
+      if (errno == ENOENT) return false;
+      return errors::Fail(MakePathError("stat", p, errno));
+    }
+  }
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 errors::Result<std::string> ReadFile(std::string_view path, size_t max_bytes) {
   const std::string p(path);

@@ -253,6 +253,31 @@ TEST(WriteFileAtomicTest, ReadOnlyFolderIsNamed) {
   EXPECT_EQ(status.error().Text(), "create temporary file in " + (dir / "locked") + ": permission denied");
 }
 
+TEST(SameFileTest, ComparesDeviceAndInode) {
+  TempDir dir;
+  WriteRaw(dir / "a", "x");
+  WriteRaw(dir / "b", "x");
+  ASSERT_EQ(::link((dir / "a").c_str(), (dir / "hard").c_str()), 0);
+  ASSERT_EQ(::symlink("a", (dir / "soft").c_str()), 0);
+  const struct {
+    std::string first, second;
+    bool same;
+  } cases[] = {
+      {dir / "a", dir / "a", true},     {dir / "a", dir / "./a", true}, {dir / "a", dir / "hard", true},
+      {dir / "soft", dir / "a", true},  {dir / "a", dir / "b", false},  {dir / "a", dir / "missing", false},
+      {dir / "missing", dir / "missing", false},
+  };
+  for (const auto& c : cases) {
+    auto same = SameFile(c.first, c.second);
+    ASSERT_TRUE(same) << same.error().Text();
+    EXPECT_EQ(*same, c.same) << c.first << " " << c.second;
+  }
+  WriteRaw(dir / "file", "x");
+  auto through_file = SameFile(dir / "a", dir / "file/x");
+  ASSERT_FALSE(through_file);
+  EXPECT_EQ(through_file.error().Text(), "stat " + (dir / "file/x") + ": not a directory");
+}
+
 TEST(GetwdTest, MatchesProcessDirectory) {
   char buffer[4096];
   ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);

@@ -126,6 +126,22 @@ class TransportError final : public errors::Node, public errors::TimeoutReporter
   errors::Error cause_;
 };
 
+// A response whose status says the request failed. The text is whatever
+// the caller chose to report; the status stays reachable for callers that
+// must tell a rejected request (bad key, unknown model) from a passing
+// failure.
+class StatusError final : public errors::Node {
+ public:
+  StatusError(int status_code, std::string message) : status_code_(status_code), message_(std::move(message)) {}
+
+  std::string Message() const override { return message_; }
+  int StatusCode() const { return status_code_; }
+
+ private:
+  int status_code_;
+  std::string message_;
+};
+
 // Thread-safe: every exchange uses handles of its own.
 class Client {
  public:

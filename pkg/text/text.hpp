@@ -10,6 +10,11 @@ namespace kavenor::text {
 // Unicode white space as Go's unicode.IsSpace defines it.
 bool IsSpace(char32_t rune);
 
+// Unicode letters (categories Lu, Ll, Lt, Lm, Lo), as unicode.IsLetter.
+bool IsLetter(char32_t rune);
+// Unicode decimal digits (category Nd), as unicode.IsDigit.
+bool IsDigit(char32_t rune);
+
 // Removes Unicode white space at both ends (strings.TrimSpace).
 std::string TrimSpace(std::string_view s);
 std::string_view TrimSpaceView(std::string_view s);
