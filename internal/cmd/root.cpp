@@ -19,6 +19,11 @@ const std::string& ConfigDir() { return config_dir; }
 const std::string& Profile() { return profile; }
 
 std::unique_ptr<Command> NewRootCommand() {
+  return newRootCommandWithRunner([](const callctx::Context& ctx, const config::Config& cfg,
+                                     const reviewer::Options& options) { return reviewer::Run(ctx, cfg, options); });
+}
+
+std::unique_ptr<Command> newRootCommandWithRunner(reviewRunner runner) {
   auto root = std::make_unique<Command>(
       "kavenor", "Kavenor CLI for local and CI code review",
       "Kavenor runs provider-backed review locally and emits host-specific artifacts for GitHub, GitLab, and Azure "
@@ -35,7 +40,7 @@ std::unique_ptr<Command> NewRootCommand() {
 
   // Children in this order: init, review, sarif, doctor, version.
   AddCommand(*root, newInitCommand());
-  AddCommand(*root, newReviewCommand());
+  AddCommand(*root, newReviewCommandWithRunner(std::move(runner)));
   AddCommand(*root, newSARIFCommand());
   AddCommand(*root, newDoctorCommand());
   AddCommand(*root, newVersionCommand());

@@ -5,11 +5,14 @@
 #include <string>
 
 #include "internal/cmd/command.hpp"
+#include "internal/cmd/review_command.hpp"
 
 namespace kavenor::cmd {
 
 // The whole command tree under "kavenor".
 std::unique_ptr<Command> NewRootCommand();
+// The same with the review engine given (tests).
+std::unique_ptr<Command> newRootCommandWithRunner(reviewRunner runner);
 
 std::unique_ptr<Command> newVersionCommand();
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,10 @@ class ObjectReader {
   const nlohmann::json& object_;
 };
 
+// The value reached from object by the keys of path in turn, each step
+// inside a JSON object; null when a step is missing or not an object.
+const nlohmann::json* Dig(const nlohmann::json& object, std::initializer_list<std::string_view> path);
+
 // Whether a document key names a field: equal without regard to ASCII case,
 // as ObjectReader matches keys.
 bool KeyMatches(std::string_view key, std::string_view field);
@@ -120,5 +125,25 @@ errors::Error CannotDecode(const nlohmann::json& value, std::string_view field, 
 // The same for a decoder that reads events: kind is "object", "array",
 // "string", "number", "bool" or "null".
 errors::Error CannotDecode(std::string_view kind, std::string_view field, std::string_view type);
+
+// Decodes the list of records under key into out with decode(ObjectReader,
+// Record&) -> Status: null or missing leaves it empty, a null element is an
+// empty record, anything but an object is an error naming the field and type.
+template <class Record, class Decode>
+errors::Status DecodeRecords(const ObjectReader& parent, std::string_view key, std::string_view type,
+                             std::vector<Record>& out, Decode decode) {
+  const nlohmann::json* list = parent.Find(key);
+  if (list == nullptr || list->is_null()) return {};
+  if (!list->is_array()) return errors::Fail(CannotDecode(*list, key, fmt::format("[]{}", type)));
+  out.clear();
+  out.reserve(list->size());
+  for (const nlohmann::json& element : *list) {
+    Record& record = out.emplace_back();
+    if (element.is_null()) continue;
+    if (!element.is_object()) return errors::Fail(CannotDecode(element, key, type));
+    if (auto status = decode(ObjectReader(element), record); !status) return status;
+  }
+  return {};
+}
 
 }  // namespace kavenor::jsontext

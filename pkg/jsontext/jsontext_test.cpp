@@ -310,6 +310,15 @@ TEST_F(ObjectReaderTest, OtherTypes) {
             "json: cannot decode string into field text of type []string");
 }
 
+TEST(JsonTextTest, DigWalksObjectsOnly) {
+  const nlohmann::json document = nlohmann::json::parse(R"({"a": {"b": {"c": 7}, "list": [1]}, "s": "x"})");
+  EXPECT_EQ(*Dig(document, {"a", "b", "c"}), 7);
+  EXPECT_EQ(*Dig(document, {}), document);
+  EXPECT_EQ(Dig(document, {"a", "missing"}), nullptr);
+  EXPECT_EQ(Dig(document, {"s", "x"}), nullptr);
+  EXPECT_EQ(Dig(document, {"a", "list", "0"}), nullptr);
+}
+
 TEST(JsonTextTest, ExpectObject) {
   EXPECT_TRUE(ExpectObject(nlohmann::json::object(), "bundle").has_value());
   EXPECT_TRUE(ExpectObject(nullptr, "bundle").has_value());

@@ -359,6 +359,17 @@ errors::Error CannotDecode(std::string_view kind, std::string_view field, std::s
   return errors::Errorf("json: cannot decode {} into field {} of type {}", kind, field, type);
 }
 
+const nlohmann::json* Dig(const nlohmann::json& object, std::initializer_list<std::string_view> path) {
+  const nlohmann::json* value = &object;
+  for (std::string_view key : path) {
+    if (!value->is_object()) return nullptr;
+    auto it = value->find(key);
+    if (it == value->end()) return nullptr;
+    value = &*it;
+  }
+  return value;
+}
+
 errors::Status ExpectObject(const nlohmann::json& value, std::string_view what) {
   if (value.is_object() || value.is_null()) return {};
   return errors::Fail(errors::Errorf("json: cannot decode {} into {}", KindName(value), what));

@@ -23,6 +23,10 @@ std::string_view TrimSpaceView(std::string_view s);
 // UTF-8 bytes become U+FFFD.
 std::string ToLower(std::string_view s);
 
+// Unicode upper-case mapping of every character (strings.ToUpper); invalid
+// UTF-8 bytes become U+FFFD.
+std::string ToUpper(std::string_view s);
+
 // Go's %q / strconv.Quote: double-quoted, with Go escapes, \x for invalid
 // bytes and \u / \U for non-printable characters.
 std::string Quote(std::string_view s);

@@ -88,6 +88,18 @@ TEST(TextTest, ToLowerMapsEveryCharacter) {
   }
 }
 
+TEST(TextTest, ToUpperMapsEveryCharacter) {
+  const Case cases[] = {
+      {"security", "SECURITY"},
+      {"àéîõü", "ÀÉÎÕÜ"},
+      {"ａb", "ＡB"},
+      {"a\xff" "b", "A\uFFFDB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToUpper(c.input), c.want) << Quote(c.input);
+  }
+}
+
 TEST(TextTest, SanitizeReplacesEachInvalidByte) {
   const Case cases[] = {
       {"ok é", "ok é"},

@@ -1,5 +1,8 @@
 #include "internal/platform/platformapi/comment_state.hpp"
 
+#include "pkg/files/files.hpp"
+#include "pkg/jsontext/jsontext.hpp"
+
 namespace kavenor::platformapi {
 
 std::map<std::string, std::string> StateFromPostedComments(const std::vector<IntendedComment>& intended,
@@ -27,6 +30,51 @@ std::map<std::string, std::string> StateFromPostedComments(const std::vector<Int
     }
   }
   return state;
+}
+
+std::map<std::string, std::string> StateFromPostedTexts(std::vector<IntendedComment> intended,
+                                                        std::vector<PostedComment> posted) {
+  // The occurrence number of a text on each side stands in for the place
+  // the host does not record; the rule id is dropped because without a place
+  // it cannot tell which finding a changed text belongs to.
+  std::map<std::string, int64_t> seen;
+  for (PostedComment& comment : posted) {
+    comment.Path.clear();
+    comment.Line = ++seen[comment.Body];
+  }
+  seen.clear();
+  for (IntendedComment& comment : intended) {
+    comment.Path.clear();
+    comment.RuleID.clear();
+    comment.Line = ++seen[comment.Body];
+  }
+  return StateFromPostedComments(intended, posted);
+}
+
+std::string PlanActionType(const std::optional<std::map<std::string, std::string>>& state, const std::string& key,
+                           std::string_view finding_id) {
+  if (!state) return "create";
+  auto it = state->find(key);
+  if (it == state->end()) return "create";
+  return it->second == finding_id ? "skip" : "update";
+}
+
+errors::Result<std::optional<std::map<std::string, std::string>>> LoadPlanState(std::string_view path,
+                                                                                const StateDecoder& decode) {
+  using State = std::map<std::string, std::string>;
+  errors::Result<std::string> raw = files::ReadFile(path);
+  if (!raw) {
+    if (files::IsNotExist(raw.error())) return std::optional<State>();
+    return errors::Fail(raw.error());
+  }
+  errors::Result<nlohmann::json> document = jsontext::Parse(*raw);
+  if (!document) return errors::Fail(document.error());
+  auto entries = decode(*document);
+  if (!entries) return errors::Fail(entries.error());
+  if (entries->empty()) return std::optional<State>();
+  State state;
+  for (auto& [key, finding_id] : *entries) state[std::move(key)] = std::move(finding_id);
+  return std::optional<State>(std::move(state));
 }
 
 }  // namespace kavenor::platformapi

@@ -42,5 +42,27 @@ TEST(StateFromPostedCommentsTest, SharedKeyPrefersAnExactMatch) {
   EXPECT_EQ(StateFromPostedComments({first, second}, posted), (std::map<std::string, std::string>{{first.Key, "f1"}}));
 }
 
+TEST(StateFromPostedTextsTest, EachPostedTextStandsForOneFinding) {
+  const std::string body = "**[SECURITY][security.sql]**\n\nquery";
+  const IntendedComment first = Intended("f1", "a.go", 3, "security.sql", body);
+  const IntendedComment second = Intended("f2", "a.go", 9, "security.sql", body);
+  const IntendedComment other = Intended("f3", "b.go", 1, "security.sql", body + " changed");
+  struct Case {
+    const char* name;
+    std::vector<PostedComment> posted;
+    std::map<std::string, std::string> state;
+  };
+  const Case cases[] = {
+      {"nothing posted", {}, {}},
+      {"one copy covers the first finding only", {{"1", "", 0, body}}, {{first.Key, "f1"}}},
+      {"two copies cover both", {{"1", "", 0, body}, {"2", "", 0, body}}, {{first.Key, "f1"}, {second.Key, "f2"}}},
+      {"a changed text naming the rule is no match", {{"1", "", 0, body + " old"}}, {}},
+      {"place and rule of the posted side are ignored", {{"1", "z.go", 40, body + " changed"}}, {{other.Key, "f3"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StateFromPostedTexts({first, second, other}, c.posted), c.state) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kavenor::platformapi

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <utf8proc.h>
 
 #include "pkg/files/files.hpp"
 #include "pkg/runtime/appconfig/expand_env.hpp"
@@ -16,17 +15,6 @@
 
 namespace kavenor::appconfig {
 namespace {
-
-std::string UpperCase(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    text::DecodedRune rune = text::DecodeRune(s);
-    text::AppendRune(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(rune.rune))));
-    s.remove_prefix(rune.size);
-  }
-  return out;
-}
 
 errors::Result<Object> loadLayeredConfig(const ConfigFileSelection& selection, const LoaderOptions& options,
                                          const EnvLookup& env) {
@@ -96,8 +84,8 @@ void leafPaths(const Object& section, const std::string& prefix, std::vector<std
 
 void applyAppEnvOverrides(Object& tree, const std::string& app_name, std::string_view env_prefix,
                           const EnvLookup& env) {
-  std::string prefix = UpperCase(text::TrimSpace(env_prefix));
-  if (prefix.empty()) prefix = UpperCase(app_name);
+  std::string prefix = text::ToUpper(text::TrimSpace(env_prefix));
+  if (prefix.empty()) prefix = text::ToUpper(app_name);
   if (prefix.empty()) return;
   const Object settings = Pruned(tree);
   if (settings.empty()) return;
@@ -108,7 +96,7 @@ void applyAppEnvOverrides(Object& tree, const std::string& app_name, std::string
     std::vector<std::string> leaves;
     leafPaths(value->AsObject(), "", leaves);
     for (const std::string& leaf : leaves) {
-      std::string variable = prefix + "_" + UpperCase(leaf);
+      std::string variable = prefix + "_" + text::ToUpper(leaf);
       std::replace(variable.begin(), variable.end(), '.', '_');
       std::optional<std::string> override_value = env(variable);
       if (!override_value || override_value->empty()) continue;

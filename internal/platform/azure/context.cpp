@@ -1,0 +1,72 @@
+#include <cstdlib>
+#include <initializer_list>
+
+#include "internal/platform/azure/azure.hpp"
+#include "pkg/files/files.hpp"
+
+namespace kavenor::azure {
+namespace {
+
+std::string getenv(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string firstNonEmpty(std::initializer_list<std::string> values) {
+  for (const std::string& value : values) {
+    if (!value.empty()) return value;
+  }
+  return {};
+}
+
+void fillIfEmpty(std::string& field, std::string value) {
+  if (field.empty()) field = std::move(value);
+}
+
+// Only a JSON string counts: Azure DevOps payloads carry ids as numbers in
+// some events, and a number is not taken.
+std::string digString(const nlohmann::json& object, std::initializer_list<std::string_view> path) {
+  const nlohmann::json* value = jsontext::Dig(object, path);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+errors::Status applyPayload(const std::string& path, Context& context) {
+  errors::Result<std::string> raw = files::ReadFile(files::Clean(path));
+  if (!raw) return errors::Fail(raw.error());
+  errors::Result<nlohmann::json> payload = jsontext::Parse(*raw);
+  if (!payload) return errors::Fail(payload.error());
+  if (errors::Status object = jsontext::ExpectObject(*payload, "an event payload object"); !object) return object;
+  if (!payload->is_object()) return {};  // a JSON null holds nothing
+  auto resource = payload->find("resource");
+  if (resource == payload->end() || !resource->is_object()) return {};
+  fillIfEmpty(context.PullRequestID, digString(*resource, {"pullRequestId"}));
+  fillIfEmpty(context.HeadSHA, digString(*resource, {"lastMergeSourceCommit", "commitId"}));
+  fillIfEmpty(context.BaseSHA, digString(*resource, {"lastMergeTargetCommit", "commitId"}));
+  return {};
+}
+
+}  // namespace
+
+ResolvedContext ResolveContext(std::string_view base, std::string_view head) {
+  Context context{.CollectionURI = getenv("SYSTEM_COLLECTIONURI"),
+                  .ProjectName = getenv("SYSTEM_TEAMPROJECT"),
+                  .PullRequestID = getenv("SYSTEM_PULLREQUEST_PULLREQUESTID"),
+                  .RepositoryID = getenv("BUILD_REPOSITORY_ID"),
+                  .HeadSHA = std::string(head),
+                  .BaseSHA = std::string(base)};
+  fillIfEmpty(context.HeadSHA,
+              firstNonEmpty({getenv("BUILD_SOURCEVERSION"), getenv("SYSTEM_PULLREQUEST_SOURCECOMMITID")}));
+  fillIfEmpty(context.BaseSHA,
+              firstNonEmpty({getenv("SYSTEM_PULLREQUEST_TARGETCOMMITID"), getenv("BUILD_SOURCEVERSION")}));
+
+  if (const std::string payload = getenv("SYSTEM_PULLREQUEST_EVENT_PAYLOAD"); !payload.empty()) {
+    if (errors::Status applied = applyPayload(payload, context); !applied) return {Context{}, applied.error()};
+  }
+
+  if (context.PullRequestID.empty()) return {std::move(context), errors::New("missing pull request id")};
+  if (context.HeadSHA.empty()) return {std::move(context), errors::New("missing head sha")};
+  if (context.BaseSHA.empty()) return {std::move(context), errors::New("missing base sha")};
+  return {std::move(context), errors::Error()};
+}
+
+}  // namespace kavenor::azure

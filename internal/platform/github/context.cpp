@@ -1,0 +1,112 @@
+#include <cmath>
+#include <cstdlib>
+
+#include "internal/platform/github/github.hpp"
+#include "pkg/files/files.hpp"
+#include "pkg/jsontext/jsontext.hpp"
+#include "pkg/text/text.hpp"
+
+namespace kavenor::github {
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The value at path, or null when a step is missing or not an object.
+const nlohmann::json* Dig(const nlohmann::json& object, const std::vector<std::string_view>& path) {
+  const nlohmann::json* at = &object;
+  for (std::string_view key : path) {
+    if (!at->is_object()) return nullptr;
+    auto it = at->find(std::string(key));
+    if (it == at->end()) return nullptr;
+    at = &*it;
+  }
+  return at;
+}
+
+errors::Result<nlohmann::json> ReadEvent(const std::string& path) {
+  auto data = files::ReadFile(files::Clean(path));
+  if (!data) return errors::Fail(data.error());
+  auto event = jsontext::Parse(*data);
+  if (!event) return errors::Fail(event.error());
+  if (auto ok = jsontext::ExpectObject(*event, "the event object"); !ok) return errors::Fail(ok.error());
+  return event;
+}
+
+void finalizeForkSafety(Context& context) {
+  if (context.BaseRepository.empty()) context.BaseRepository = context.Repository;
+}
+
+errors::Error validateProvided(const Context& context) {
+  if (context.BaseSHA.empty()) return errors::New("missing base sha");
+  if (context.HeadSHA.empty()) return errors::New("missing head sha");
+  if (context.Repository.empty()) return errors::New("missing repository");
+  if (context.PullRequestNumber < 0) return errors::New("invalid pull request number");
+  return {};
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string DigString(const nlohmann::json& object, const std::vector<std::string_view>& path) {
+  const nlohmann::json* value = Dig(object, path);
+  if (value == nullptr) return {};
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_number_integer()) return std::to_string(value->get<int64_t>());
+  if (value->is_number_unsigned()) return std::to_string(value->get<uint64_t>());
+  if (value->is_number_float()) {
+    const double truncated = std::trunc(value->get<double>());
+    if (std::isfinite(truncated) && std::fabs(truncated) < 9.2e18) return std::to_string(static_cast<int64_t>(truncated));
+    return {};
+  }
+  return {};
+}
+
+double DigFloat(const nlohmann::json& object, const std::vector<std::string_view>& path) {
+  const nlohmann::json* value = Dig(object, path);
+  if (value == nullptr || !value->is_number()) return 0;
+  return std::trunc(value->get<double>());
+}
+
+}  // namespace detail
+
+ResolvedContext ResolveContext(std::string_view base, std::string_view head) {
+  Context context;
+  context.EventName = Env("GITHUB_EVENT_NAME");
+  context.Repository = Env("GITHUB_REPOSITORY");
+  context.BaseSHA = std::string(base);
+  context.HeadSHA = std::string(head);
+  if (context.BaseSHA.empty()) context.BaseSHA = Env("GITHUB_BASE_SHA");
+  if (context.HeadSHA.empty()) context.HeadSHA = Env("GITHUB_HEAD_SHA");
+
+  if (const std::string event_path = Env("GITHUB_EVENT_PATH"); !event_path.empty()) {
+    auto event = ReadEvent(event_path);
+    if (!event) return ResolvedContext{Context{}, event.error()};
+    using detail::DigFloat;
+    using detail::DigString;
+    if (context.BaseSHA.empty() || context.HeadSHA.empty()) {
+      // Both sides are consulted: the event's revisions describe the pull
+      // request as a whole.
+      if (std::string sha = DigString(*event, {"pull_request", "base", "sha"}); !sha.empty()) context.BaseSHA = sha;
+      if (std::string sha = DigString(*event, {"pull_request", "head", "sha"}); !sha.empty()) context.HeadSHA = sha;
+    }
+    context.BaseRepository = DigString(*event, {"pull_request", "base", "repo", "full_name"});
+    context.HeadRepository = DigString(*event, {"pull_request", "head", "repo", "full_name"});
+    if (context.Repository.empty()) context.Repository = DigString(*event, {"repository", "full_name"});
+    if (context.Repository.empty()) context.Repository = context.BaseRepository;
+    if (context.BaseRepository.empty()) context.BaseRepository = context.Repository;
+    double number = DigFloat(*event, {"number"});
+    if (number == 0) number = DigFloat(*event, {"pull_request", "number"});
+    // Out-of-range numbers cannot name a pull request; they read as invalid.
+    context.PullRequestNumber = std::fabs(number) < 9.2e18 ? static_cast<int64_t>(number) : -1;
+    context.IsFork = !context.BaseRepository.empty() && !context.HeadRepository.empty() &&
+                     context.BaseRepository != context.HeadRepository;
+  }
+  finalizeForkSafety(context);
+  return ResolvedContext{context, validateProvided(context)};
+}
+
+}  // namespace kavenor::github

@@ -1,0 +1,96 @@
+#include <cmath>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "internal/platform/gitlab/gitlab.hpp"
+#include "pkg/files/files.hpp"
+
+namespace kavenor::gitlab {
+namespace {
+
+std::string getenv(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string firstEnv(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    std::string value = getenv(name);
+    if (!value.empty()) return value;
+  }
+  return {};
+}
+
+void fillIfEmpty(std::string& field, std::string value) {
+  if (field.empty()) field = std::move(value);
+}
+
+// The value at the key path: a string as it is, a number as a decimal
+// integer truncated toward zero, anything else (or a missing key) empty.
+std::string digString(const nlohmann::json& object, std::initializer_list<std::string_view> path) {
+  const nlohmann::json* value = jsontext::Dig(object, path);
+  if (!value) return {};
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_number_unsigned()) return std::to_string(value->get<uint64_t>());
+  if (value->is_number_integer()) return std::to_string(value->get<int64_t>());
+  if (value->is_number_float()) {
+    const double truncated = std::trunc(value->get<double>());
+    // Beyond the 64-bit range a JSON number names no merge request anyway.
+    if (truncated >= -9.2e18 && truncated <= 9.2e18) return std::to_string(static_cast<int64_t>(truncated));
+  }
+  return {};
+}
+
+// GitLab event payloads nest the project under "project" and the merge
+// request under "object_attributes"; flatter payloads keep both at the top.
+const nlohmann::json& scope(const nlohmann::json& event, std::string_view key) {
+  auto it = event.find(key);
+  if (it != event.end() && it->is_object()) return *it;
+  return event;
+}
+
+errors::Status applyEventFile(const std::string& path, Context& context) {
+  errors::Result<std::string> raw = files::ReadFile(files::Clean(path));
+  if (!raw) return errors::Fail(raw.error());
+  errors::Result<nlohmann::json> event = jsontext::Parse(*raw);
+  if (!event) return errors::Fail(event.error());
+  if (errors::Status object = jsontext::ExpectObject(*event, "an event object"); !object) return object;
+  if (!event->is_object()) return {};  // a JSON null holds nothing
+
+  const nlohmann::json& project = scope(*event, "project");
+  fillIfEmpty(context.ProjectPath, digString(project, {"path_with_namespace"}));
+  context.WebURL = digString(project, {"web_url"});
+
+  const nlohmann::json& attributes = scope(*event, "object_attributes");
+  fillIfEmpty(context.MergeRequestIID, digString(attributes, {"iid"}));
+  fillIfEmpty(context.BaseSHA, digString(attributes, {"oldrev"}));
+  fillIfEmpty(context.HeadSHA, digString(attributes, {"last_commit", "id"}));
+  return {};
+}
+
+}  // namespace
+
+ResolvedContext ResolveContext(std::string_view base, std::string_view head, std::string_view project_path,
+                               std::string_view merge_request_iid) {
+  Context context{.ProjectPath = std::string(project_path),
+                  .MergeRequestIID = std::string(merge_request_iid),
+                  .BaseSHA = std::string(base),
+                  .HeadSHA = std::string(head)};
+  fillIfEmpty(context.BaseSHA, getenv("CI_MERGE_REQUEST_DIFF_BASE_SHA"));
+  fillIfEmpty(context.HeadSHA,
+              firstEnv({"CI_MERGE_REQUEST_SOURCE_BRANCH_SHA", "CI_COMMIT_SHA", "CI_COMMIT_SHORT_SHA"}));
+  fillIfEmpty(context.MergeRequestIID, getenv("CI_MERGE_REQUEST_IID"));
+  fillIfEmpty(context.ProjectPath, getenv("CI_PROJECT_PATH"));
+
+  const std::string event_path = firstEnv({"GITLAB_EVENT_PATH", "CI_MERGE_REQUEST_EVENT_PATH"});
+  if (!event_path.empty()) {
+    if (errors::Status applied = applyEventFile(event_path, context); !applied) return {Context{}, applied.error()};
+  }
+
+  if (context.BaseSHA.empty()) return {std::move(context), errors::New("missing base sha")};
+  if (context.HeadSHA.empty()) return {std::move(context), errors::New("missing head sha")};
+  if (context.ProjectPath.empty()) return {std::move(context), errors::New("missing project/repository")};
+  return {std::move(context), errors::Error()};
+}
+
+}  // namespace kavenor::gitlab
