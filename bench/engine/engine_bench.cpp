@@ -18,7 +18,7 @@
 #include "internal/findings/findings.hpp"
 #include "internal/reviewer/internal.hpp"
 #include "pkg/digest/digest.hpp"
-#include "pkg/jsontext/jsontext.hpp"
+#include "pkg/files/files.hpp"
 #include "pkg/text/text.hpp"
 
 namespace {
@@ -84,34 +84,6 @@ std::vector<Answer> MakeAnswers() {
     }
   }
   return answers;
-}
-
-// The payload Fingerprint hashes, built the same way.
-std::string Payload(const findings::Finding& f, std::string_view repo, std::string_view head) {
-  jsontext::Writer payload(/*indent=*/false);
-  payload.BeginObject();
-  payload.Key("platform");
-  payload.String("kavenor");
-  payload.Key("repo");
-  payload.String(repo);
-  payload.Key("review_id");
-  payload.String(f.ReviewID);
-  payload.Key("head_sha");
-  payload.String(head);
-  payload.Key("path");
-  payload.String(text::TrimSpace(text::ToLower(f.Path)));
-  payload.Key("line_start");
-  payload.Int(f.StartLine);
-  payload.Key("line_end");
-  payload.Int(f.EndLine);
-  payload.Key("rule_id");
-  payload.String(f.RuleID);
-  payload.Key("message_norm");
-  payload.String(text::TrimSpace(text::ToLower(f.Message)));
-  payload.Key("evidence");
-  payload.String(digest::Sha256Hex(f.Evidence));
-  payload.EndObject();
-  return payload.Take();
 }
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
@@ -199,7 +171,8 @@ int main(int argc, char** argv) {
                                 .Suggestion = f.Suggestion,
                                 .Blocking = false,
                                 .Provider = "codex"};
-      payloads.push_back(Payload(finding, "acme/app", "9fceb02d0ae598e95dc970b74767f19372d61af8"));
+      findings::AppendFingerprintPayload(payloads.emplace_back(), "acme/app",
+                                         "9fceb02d0ae598e95dc970b74767f19372d61af8", finding);
       as_found.push_back(std::move(finding));
     }
   }
@@ -230,6 +203,14 @@ int main(int argc, char** argv) {
     if (round.total < best.total) best = round;
   }
   const auto size = std::filesystem::file_size(out_path);
+  // The bundle as the encoder wrote it before it streamed to the file and
+  // before the engine stopped fingerprinting for de-duplication.
+  constexpr std::string_view kBundleDigest = "9578b1e6eb4a2f091baf42d7582974c7ab9ecd6dc665c31a5aaca10745d069ef";
+  const std::string bundle_digest = digest::Sha256Hex(files::ReadFile(out_path).value_or(""));
+  if (bundle_digest != kBundleDigest) {
+    std::fprintf(stderr, "bundle differs from the recorded one: sha256 %s\n", bundle_digest.c_str());
+    return 1;
+  }
   std::filesystem::remove_all(dir_template);
 
   std::printf("findings sent %zu, kept %zu, payloads %.1f MiB, bundle %.1f MiB\n", payloads.size(), best.kept,

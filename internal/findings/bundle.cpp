@@ -24,9 +24,8 @@ errors::Status WriteBundle(std::string_view path, std::string_view repo, Finding
   // Validation runs before anything is opened, so a rejected bundle never
   // leaves a partial file behind. The default version only concerns the text.
   if (auto status = Validate(bundle); !status) return status;
-  auto text = EncodeBundle(bundle);
-  if (!text) return errors::Fail(text.error());
-  return files::WriteFileAtomic(path, *text, 0644);
+  return files::WriteFileAtomicWith(path, 0644,
+                                    [&](const files::WritePiece& write) { return EncodeBundleTo(bundle, write); });
 }
 
 errors::Result<FindingsBundle> ReadBundle(std::string_view path) {

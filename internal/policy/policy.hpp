@@ -47,6 +47,13 @@ std::optional<int> Rank(std::string_view severity);
 // Accepts exactly one of the four severities, unchanged.
 errors::Result<Severity> ParseSeverity(std::string_view text);
 
+// The action ApplyPolicy decides for one finding, without building its
+// decision record: the first of suppress, block, warn and report that
+// applies.
+std::string_view DecideAction(const Severity& block_on, const std::vector<Severity>& warn,
+                              const std::vector<SuppressionRule>& rules, std::string_view rule_id,
+                              std::string_view severity, std::string_view path);
+
 std::vector<FindingDecision> ApplyPolicy(const Severity& block_on, const std::vector<Severity>& warn,
                                          const std::vector<SuppressionRule>& rules,
                                          const std::vector<Finding>& findings);

@@ -2,6 +2,7 @@
 // ("open x.json: no such file or directory").
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -58,6 +59,17 @@ errors::Status MkdirAll(std::string_view path, mode_t mode = 0755);
 // new file does. A symlink or a special file (FIFO, device) is written
 // through instead, as a shell redirection would, and keeps what it is.
 errors::Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode = 0644);
+
+// Writes one piece of a file's text; fails with "write PATH: reason".
+using WritePiece = std::function<errors::Status(std::string_view)>;
+
+// WriteFileAtomic for a text produced piece by piece, so a large file never
+// has to be held whole: produce hands each piece to its argument in order
+// and returns the first failure. When produce fails the target is left as it
+// was (a symlink or special file written through may hold the pieces
+// written so far) and its error is returned.
+errors::Status WriteFileAtomicWith(std::string_view path, mode_t mode,
+                                   const std::function<errors::Status(const WritePiece&)>& produce);
 
 // Current working directory.
 errors::Result<std::string> Getwd();

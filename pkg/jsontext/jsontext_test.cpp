@@ -32,6 +32,31 @@ TEST(JsonTextTest, StringEscaping) {
   }
 }
 
+TEST(JsonTextTest, StringEscapingAtEveryPositionOfLongText) {
+  // Each character that needs care, placed at every position of a text long
+  // enough to span several blocks of the fast scan.
+  struct Special {
+    std::string_view raw;
+    std::string_view escaped;
+  };
+  const Special specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
+      {"\n", "\\n"},  {std::string_view("\x00", 1), "\\u0000"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"},
+      {"é", "é"},      {"\u2028", "\\u2028"}, {"\xff", "\\ufffd"},
+  };
+  const std::string plain(40, 'a');
+  for (const Special& special : specials) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      const std::string input = plain.substr(0, at) + std::string(special.raw) + plain.substr(at);
+      const std::string want =
+          "\"" + plain.substr(0, at) + std::string(special.escaped) + plain.substr(at) + "\"";
+      std::string out;
+      AppendString(out, input);
+      ASSERT_EQ(out, want) << "position " << at;
+    }
+  }
+}
+
 TEST(JsonTextTest, FloatsAsGoWritesThem) {
   struct Case {
     double value;

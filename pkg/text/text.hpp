@@ -17,6 +17,8 @@ std::string_view TrimSpaceView(std::string_view s);
 // Unicode lower-case mapping of every character (strings.ToLower); invalid
 // UTF-8 bytes become U+FFFD.
 std::string ToLower(std::string_view s);
+// ToLower appending to out.
+void AppendLower(std::string& out, std::string_view s);
 
 // Go's %q / strconv.Quote: double-quoted, with Go escapes, \x for invalid
 // bytes and \u / \U for non-printable characters.

@@ -65,6 +65,18 @@ TEST(TextTest, ToLowerMapsEveryCharacter) {
   }
 }
 
+TEST(TextTest, AppendLowerAcrossLongAsciiRuns) {
+  // Upper-case letters and a non-ASCII character at every position of a
+  // text long enough for the block-wise ASCII path, appended after a prefix.
+  const std::string upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ@[`{ 0123456789ABCDEFGHIJ";
+  const std::string lower = "abcdefghijklmnopqrstuvwxyz@[`{ 0123456789abcdefghij";
+  for (size_t at = 0; at <= upper.size(); ++at) {
+    std::string out = "Keep:";
+    AppendLower(out, upper.substr(0, at) + "ÄÖ" + upper.substr(at));
+    ASSERT_EQ(out, "Keep:" + lower.substr(0, at) + "äö" + lower.substr(at)) << "position " << at;
+  }
+}
+
 TEST(TextTest, SanitizeReplacesEachInvalidByte) {
   const Case cases[] = {
       {"ok é", "ok é"},
