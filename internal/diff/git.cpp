@@ -1,6 +1,5 @@
 #include "internal/diff/git.hpp"
 
-#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -15,7 +14,7 @@ namespace {
 
 std::string signalText(int signal) {
   std::string name = ::strsignal(signal);
-  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  if (!name.empty()) name[0] = text::LowerASCII(name[0]);
   return "signal: " + name;
 }
 

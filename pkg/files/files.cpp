@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "pkg/files/fd.hpp"
+#include "pkg/text/text.hpp"
 
 namespace kavenor::files {
 namespace {
@@ -173,11 +174,7 @@ std::string ErrnoText(int err_no) {
   // strerrordesc_np ignores the locale, so texts are stable for tests and logs.
   const char* desc = ::strerrordesc_np(err_no);
   if (desc == nullptr) return fmt::format("errno {}", err_no);
-  std::string text(desc);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
+  return text::ToLowerASCII(desc);
 }
 
 errors::Result<FileKind> Stat(std::string_view path) { return statWith(::stat, "stat", path); }

@@ -144,17 +144,6 @@ std::string_view KindName(const nlohmann::json& value) {
   }
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -188,7 +177,7 @@ const nlohmann::json* ObjectReader::Find(std::string_view key) const {
   const auto exact = object_.find(key);
   if (exact != object_.end()) return &*exact;
   for (const auto& [name, value] : object_.items()) {
-    if (EqualFold(name, key)) return &value;
+    if (text::EqualFoldASCII(name, key)) return &value;
   }
   return nullptr;
 }

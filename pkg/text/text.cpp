@@ -191,9 +191,7 @@ size_t LowerAscii(std::string& out, std::string_view s, size_t i) {
     _mm_storeu_si128(at, _mm_or_si128(block, _mm_and_si128(upper, case_bit)));
   }
 #endif
-  for (; k < end - i; ++k) {
-    if (lowered[k] >= 'A' && lowered[k] <= 'Z') lowered[k] = static_cast<char>(lowered[k] + ('a' - 'A'));
-  }
+  for (; k < end - i; ++k) lowered[k] = LowerASCII(lowered[k]);
   return end;
 }
 
@@ -213,6 +211,20 @@ void AppendLower(std::string& out, std::string_view s) {
     AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r.rune))));
     i += r.size;
   }
+}
+
+std::string ToLowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerASCII(c);
+  return out;
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
+  }
+  return true;
 }
 
 std::string ToLower(std::string_view s) {

@@ -20,6 +20,13 @@ std::string ToLower(std::string_view s);
 // ToLower appending to out.
 void AppendLower(std::string& out, std::string_view s);
 
+// Case folding of the ASCII letters A-Z alone, every other byte unchanged:
+// for names that protocols compare without regard to case (header names,
+// record keys, number prefixes) and for system message texts.
+constexpr char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ToLowerASCII(std::string_view s);
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
 // Go's %q / strconv.Quote: double-quoted, with Go escapes, \x for invalid
 // bytes and \u / \U for non-printable characters.
 std::string Quote(std::string_view s);

@@ -65,6 +65,25 @@ TEST(TextTest, ToLowerMapsEveryCharacter) {
   }
 }
 
+TEST(TextTest, AsciiFoldingLeavesOtherBytesAlone) {
+  const struct {
+    std::string_view a;
+    std::string_view b;
+    bool equal;
+    std::string_view a_lowered;
+  } cases[] = {
+      {"Content-Type", "content-type", true, "content-type"},
+      {"ÄB", "äb", false, "Äb"},  // only A-Z fold
+      {"@[`{", "@[`{", true, "@[`{"},
+      {"abc", "abcd", false, "abc"},
+      {"", "", true, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EqualFoldASCII(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(ToLowerASCII(c.a), c.a_lowered) << c.a;
+  }
+}
+
 TEST(TextTest, AppendLowerAcrossLongAsciiRuns) {
   // Upper-case letters and a non-ASCII character at every position of a
   // text long enough for the block-wise ASCII path, appended after a prefix.
