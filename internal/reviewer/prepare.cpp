@@ -1,10 +1,10 @@
 // What the engine builds around the agent calls: the chunk messages, the
 // provider map handed to the runtime, the bundle's file list and summary.
 #include <algorithm>
-#include <cstdlib>
 #include <unordered_set>
 
 #include "internal/reviewer/internal.hpp"
+#include "pkg/process/process.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::reviewer {
@@ -12,13 +12,8 @@ namespace {
 
 constexpr size_t kMaxSummaryLines = 8;
 
-std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
 void FillBlankKey(std::optional<agentconfig::LocalAPIConfig>& block, const char* env_name) {
-  if (block && text::TrimSpaceView(block->APIKey).empty()) block->APIKey = Getenv(env_name);
+  if (block && text::TrimSpaceView(block->APIKey).empty()) block->APIKey = process::Getenv(env_name);
 }
 
 }  // namespace

@@ -1,20 +1,15 @@
 #include "pkg/genai/client.hpp"
 
-#include <cstdlib>
 #include <limits>
 #include <utility>
 
 #include "pkg/digest/digest.hpp"
 #include "pkg/jsontext/jsontext.hpp"
+#include "pkg/process/process.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::genai {
 namespace {
-
-std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
 
 // The model name becomes one path segment; anything that could change the
 // path or start a query is percent-encoded.
@@ -302,12 +297,12 @@ errors::Result<GenerateContentResponse> DecodeGenerateContentResponse(std::strin
 
 errors::Result<Client> Client::New(const callctx::Context& /*ctx*/, std::optional<ClientConfig> cfg) {
   std::string api_key = cfg ? cfg->APIKey : std::string();
-  if (api_key.empty()) api_key = Getenv("GOOGLE_API_KEY");
-  if (api_key.empty()) api_key = Getenv("GEMINI_API_KEY");
+  if (api_key.empty()) api_key = process::Getenv("GOOGLE_API_KEY");
+  if (api_key.empty()) api_key = process::Getenv("GEMINI_API_KEY");
   if (api_key.empty()) return errors::Fail(errors::New("api key is required for Google AI backend"));
 
   std::string base_url = cfg ? text::TrimSpace(cfg->HTTPOptions.BaseURL) : std::string();
-  if (base_url.empty()) base_url = text::TrimSpace(Getenv(std::string(kBaseURLVariable).c_str()));
+  if (base_url.empty()) base_url = text::TrimSpace(process::Getenv(kBaseURLVariable));
   if (base_url.empty()) base_url = std::string(kDefaultBaseURL);
   base_url = httpclient::TrimTrailingSlashes(base_url);
   // A malformed setting is a configuration problem; report it now rather

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pkg/jsontext/jsontext.hpp"
+#include "pkg/process/process.hpp"
 #include "pkg/runtime/hostedagent/hostedagent.hpp"
 #include "pkg/text/text.hpp"
 
@@ -147,8 +148,7 @@ errors::Result<genai::Content> ParseChatResponse(std::string_view body) {
 }
 
 std::string OpenAIBaseURL() {
-  const char* configured = std::getenv(std::string(kOpenAIBaseURLVariable).c_str());
-  std::string base = configured == nullptr ? std::string() : text::TrimSpace(configured);
+  std::string base = text::TrimSpace(process::Getenv(kOpenAIBaseURLVariable));
   if (base.empty()) base = std::string(kDefaultOpenAIBaseURL);
   return httpclient::TrimTrailingSlashes(base);
 }
