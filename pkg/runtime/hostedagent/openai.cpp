@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -74,7 +73,7 @@ errors::Result<OpenAIChatRequest> BuildChatRequest(const std::string& model_name
 
 errors::Result<std::string> MarshalChatRequest(const OpenAIChatRequest& chat) {
   for (double value : {chat.Temperature, chat.TopP}) {
-    if (!std::isfinite(value)) return errors::Fail(errors::Errorf("json: unsupported value: {}", value));
+    if (auto finite = jsontext::CheckFinite(value); !finite) return errors::Fail(finite.error());
   }
   jsontext::Writer w(false);
   w.BeginObject();
