@@ -1,20 +1,11 @@
 #include "internal/policy/policy.hpp"
 
 #include <algorithm>
-#include <array>
-#include <utility>
 
 #include "pkg/text/text.hpp"
 
 namespace kavenor::policy {
 namespace {
-
-constexpr std::array<std::pair<std::string_view, int>, 4> kRanks = {{
-    {"low", 1},
-    {"medium", 2},
-    {"high", 3},
-    {"critical", 4},
-}};
 
 std::string NormalizeSlashes(std::string_view s) {
   std::string out = text::TrimSpace(s);
@@ -148,13 +139,6 @@ std::string_view ReasonFor(std::string_view action) {
 }
 
 }  // namespace
-
-std::optional<int> Rank(std::string_view severity) {
-  for (const auto& [name, rank] : kRanks) {
-    if (name == severity) return rank;
-  }
-  return std::nullopt;
-}
 
 errors::Result<Severity> ParseSeverity(std::string_view text) {
   if (!Rank(text)) return errors::Fail(errors::Errorf("invalid severity: {}", text));
