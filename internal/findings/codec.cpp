@@ -91,9 +91,10 @@ errors::Status DecodeFile(const ObjectReader& reader, ReviewedFile& file) {
 template <class Record, class Decode>
 errors::Status DecodeRecords(const ObjectReader& parent, std::string_view key, std::string_view type,
                              std::vector<Record>& out, Decode decode) {
-  const nlohmann::json* list = parent.Find(key);
-  if (list == nullptr || list->is_null()) return {};
-  if (!list->is_array()) return errors::Fail(jsontext::CannotDecode(*list, key, fmt::format("[]{}", type)));
+  auto array = parent.Array(key, fmt::format("[]{}", type));
+  if (!array) return errors::Fail(array.error());
+  const nlohmann::json* list = *array;
+  if (list == nullptr) return {};
   out.clear();
   out.reserve(list->size());
   for (const nlohmann::json& element : *list) {

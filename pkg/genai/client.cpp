@@ -168,10 +168,10 @@ errors::Result<Content> DecodeContent(const nlohmann::json& value) {
   Content content;
   jsontext::ObjectReader reader(value);
   if (auto r = reader.String("role", content.Role); !r) return errors::Fail(r.error());
-  const nlohmann::json* parts = reader.Find("parts");
-  if (parts != nullptr && !parts->is_null()) {
-    if (!parts->is_array()) return errors::Fail(errors::New("json: cannot decode parts: not an array"));
-    for (const nlohmann::json& item : *parts) {
+  auto parts = reader.Array("parts", "[]genai.Part");
+  if (!parts) return errors::Fail(parts.error());
+  if (*parts != nullptr) {
+    for (const nlohmann::json& item : **parts) {
       auto part = DecodePart(item);
       if (!part) return errors::Fail(part.error());
       content.Parts.push_back(std::move(*part));
@@ -250,10 +250,10 @@ errors::Result<GenerateContentResponse> DecodeGenerateContentResponse(std::strin
   GenerateContentResponse response;
   jsontext::ObjectReader reader(*doc);
 
-  const nlohmann::json* candidates = reader.Find("candidates");
-  if (candidates != nullptr && !candidates->is_null()) {
-    if (!candidates->is_array()) return errors::Fail(errors::New("json: cannot decode candidates: not an array"));
-    for (const nlohmann::json& item : *candidates) {
+  auto candidates = reader.Array("candidates", "[]genai.Candidate");
+  if (!candidates) return errors::Fail(candidates.error());
+  if (*candidates != nullptr) {
+    for (const nlohmann::json& item : **candidates) {
       if (auto ok = jsontext::ExpectObject(item, "field candidates"); !ok) return errors::Fail(ok.error());
       jsontext::ObjectReader fields(item);
       Candidate candidate;

@@ -252,6 +252,29 @@ TEST_F(ObjectReaderTest, OtherTypes) {
             "json: cannot decode string into field text of type []string");
 }
 
+TEST_F(ObjectReaderTest, ArrayForRecordLists) {
+  const struct {
+    std::string_view key;
+    size_t want_size;  // 0 with no error: no array
+    std::string_view error;
+  } cases[] = {
+      {"LIST", 2, ""},
+      {"nothing", 0, ""},
+      {"absent", 0, ""},
+      {"flag", 0, "json: cannot decode bool into field flag of type []pkg.Record"},
+  };
+  for (const auto& c : cases) {
+    auto array = reader_.Array(c.key, "[]pkg.Record");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(array.has_value()) << c.key;
+      EXPECT_EQ(array.error().Text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(array.has_value()) << c.key;
+    EXPECT_EQ(*array == nullptr ? 0 : (*array)->size(), c.want_size) << c.key;
+  }
+}
+
 TEST(JsonTextTest, ExpectObject) {
   EXPECT_TRUE(ExpectObject(nlohmann::json::object(), "bundle").has_value());
   EXPECT_TRUE(ExpectObject(nullptr, "bundle").has_value());

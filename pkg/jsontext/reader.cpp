@@ -223,13 +223,20 @@ errors::Status ObjectReader::Bool(std::string_view key, bool& out) const {
   return {};
 }
 
-errors::Status ObjectReader::StringList(std::string_view key, std::vector<std::string>& out) const {
+errors::Result<const nlohmann::json*> ObjectReader::Array(std::string_view key, std::string_view list_type) const {
   const nlohmann::json* value = Find(key);
-  if (value == nullptr || value->is_null()) return {};
-  if (!value->is_array()) return errors::Fail(CannotDecode(*value, key, "[]string"));
+  if (value == nullptr || value->is_null()) return nullptr;
+  if (!value->is_array()) return errors::Fail(CannotDecode(*value, key, list_type));
+  return value;
+}
+
+errors::Status ObjectReader::StringList(std::string_view key, std::vector<std::string>& out) const {
+  auto value = Array(key, "[]string");
+  if (!value) return errors::Fail(value.error());
+  if (*value == nullptr) return {};
   std::vector<std::string> list;
-  list.reserve(value->size());
-  for (const nlohmann::json& element : *value) {
+  list.reserve((*value)->size());
+  for (const nlohmann::json& element : **value) {
     if (element.is_null()) {
       list.emplace_back();
     } else if (element.is_string()) {

@@ -120,12 +120,11 @@ errors::Result<genai::Content> ParseChatResponse(std::string_view body) {
   if (auto ok = jsontext::ExpectObject(*doc, "openai response"); !ok) {
     return errors::Fail(errors::Wrap(ok.error(), "parse openai response"));
   }
-  const nlohmann::json* choices = jsontext::ObjectReader(*doc).Find("choices");
+  auto choices_array = jsontext::ObjectReader(*doc).Array("choices", "[]openai.Choice");
+  if (!choices_array) return errors::Fail(errors::Wrap(choices_array.error(), "parse openai response"));
+  const nlohmann::json* choices = *choices_array;
   std::string content;
-  if (choices != nullptr && !choices->is_null()) {
-    if (!choices->is_array()) {
-      return errors::Fail(errors::Wrap(errors::New("json: cannot decode choices: not an array"), "parse openai response"));
-    }
+  if (choices != nullptr) {
     if (!choices->empty()) {
       const nlohmann::json& first = choices->front();
       if (auto ok = jsontext::ExpectObject(first, "field choices"); !ok) {
