@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/timing.hpp"
 #include "internal/context/context.hpp"
 #include "internal/findings/findings.hpp"
 #include "internal/reviewer/internal.hpp"
@@ -24,7 +25,7 @@
 namespace {
 
 using namespace kavenor;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int kFiles = 2000;
 constexpr int kFindingsPerFile = 50;
@@ -86,8 +87,6 @@ std::vector<Answer> MakeAnswers() {
   return answers;
 }
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
 struct Round {
   double validate = 0, dedupe = 0, block = 0, write = 0, total = 0;
   size_t kept = 0;
@@ -111,7 +110,7 @@ Round RunEngine(const std::vector<Answer>& answers, const std::vector<reviewer::
     auto accepted = reviewer::validateChunkFindings(std::move(decoded[c]), inputs[c].Files, "codex", categories);
     std::move(accepted.begin(), accepted.end(), std::back_inserter(found));
   }
-  round.validate = Seconds(start);
+  round.validate = bench::MillisecondsSince(start);
 
   auto t = Clock::now();
   findings::FindingsBundle bundle;
@@ -122,19 +121,16 @@ Round RunEngine(const std::vector<Answer>& answers, const std::vector<reviewer::
   bundle.Language = "en";
   bundle.ReviewChecks = {"bugs", "performance", "best-practices"};
   bundle.Findings = reviewer::dedupeAndSortFindings(std::move(found), kRepo, bundle.ReviewID, kHead);
-  round.dedupe = Seconds(t);
+  round.dedupe = bench::MillisecondsSince(t);
 
   t = Clock::now();
-  if (auto status = reviewer::applyBlockingPolicy(bundle, "high"); !status) std::abort();
-  round.block = Seconds(t);
+  bench::Check(reviewer::applyBlockingPolicy(bundle, "high"), "blocking");
+  round.block = bench::MillisecondsSince(t);
 
   t = Clock::now();
-  if (auto status = findings::WriteBundle(out_path, kRepo, bundle); !status) {
-    std::fprintf(stderr, "write: %s\n", status.error().Text().c_str());
-    std::exit(1);
-  }
-  round.write = Seconds(t);
-  round.total = Seconds(start);
+  bench::Check(findings::WriteBundle(out_path, kRepo, bundle), "write");
+  round.write = bench::MillisecondsSince(t);
+  round.total = bench::MillisecondsSince(start);
   round.kept = bundle.Findings.size();
   return round;
 }
@@ -191,12 +187,12 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     size_t sink = 0;
     for (const std::string& p : payloads) sink += digest::Sha256Hex(p)[0];
-    best_floor = std::min(best_floor, Seconds(start));
+    best_floor = std::min(best_floor, bench::MillisecondsSince(start));
     const auto fingerprints_start = Clock::now();
     for (const findings::Finding& f : as_found) {
       sink += findings::Fingerprint("acme/app", "9fceb02d0ae598e95dc970b74767f19372d61af8", f)[0];
     }
-    best_fingerprints = std::min(best_fingerprints, Seconds(fingerprints_start));
+    best_fingerprints = std::min(best_fingerprints, bench::MillisecondsSince(fingerprints_start));
     if (sink == 0) std::puts("");
 
     Round round = RunEngine(answers, inputs, out_path);
@@ -215,13 +211,13 @@ int main(int argc, char** argv) {
 
   std::printf("findings sent %zu, kept %zu, payloads %.1f MiB, bundle %.1f MiB\n", payloads.size(), best.kept,
               payload_bytes / 1048576.0, size / 1048576.0);
-  std::printf("floor: SHA-256 of the payloads   %8.1f ms\n", best_floor * 1e3);
-  std::printf("Fingerprint of every finding sent %8.1f ms\n", best_fingerprints * 1e3);
-  std::printf("ours: total                      %8.1f ms (%.2fx the floor)\n", best.total * 1e3,
+  std::printf("floor: SHA-256 of the payloads   %8.1f ms\n", best_floor);
+  std::printf("Fingerprint of every finding sent %8.1f ms\n", best_fingerprints);
+  std::printf("ours: total                      %8.1f ms (%.2fx the floor)\n", best.total,
               best.total / best_floor);
-  std::printf("  validate                       %8.1f ms\n", best.validate * 1e3);
-  std::printf("  dedupe and sort                %8.1f ms\n", best.dedupe * 1e3);
-  std::printf("  blocking                       %8.1f ms\n", best.block * 1e3);
-  std::printf("  WriteBundle                    %8.1f ms\n", best.write * 1e3);
+  std::printf("  validate                       %8.1f ms\n", best.validate);
+  std::printf("  dedupe and sort                %8.1f ms\n", best.dedupe);
+  std::printf("  blocking                       %8.1f ms\n", best.block);
+  std::printf("  WriteBundle                    %8.1f ms\n", best.write);
   return 0;
 }
