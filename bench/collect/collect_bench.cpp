@@ -22,7 +22,7 @@
 #include "bench/common/timing.hpp"
 #include "internal/context/context.hpp"
 #include "internal/diff/diff.hpp"
-#include "internal/diff/testdata/test_repo.hpp"
+#include "pkg/testutil/test_repo.hpp"
 #include "pkg/process/process.hpp"
 
 namespace {
@@ -51,7 +51,7 @@ std::string FileText(int lines, int seed, bool edited) {
   return text;
 }
 
-void BuildRepository(const testrepo::Repo& repo) {
+void BuildRepository(const testutil::Repo& repo) {
   for (int i = 0; i < kFiles - kChangedFiles; ++i) repo.Write(PlainPath(i), FileText(kPlainLines, i, false));
   for (int i = 0; i < kChangedFiles; ++i) repo.Write(ChangedPath(i), FileText(kChangedLines, i, false));
   repo.Commit("base");
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   if (length <= 0) return 1;
   self[length] = '\0';
 
-  testrepo::Repo repo;
+  testutil::Repo repo;
   auto setup_start = bench::Clock::now();
   BuildRepository(repo);
   std::printf("repository: %d files, %d changed files of %d lines with %d hunks each (built in %.1f s)\n", kFiles,
