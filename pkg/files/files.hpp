@@ -11,8 +11,10 @@
 
 namespace kavenor::files {
 
-// Lexical clean as Go's path/filepath.Clean: collapses "//", removes "."
-// elements, resolves ".." lexically, "" becomes ".". Never touches the disk.
+// The shortest equivalent path by lexical rules alone: collapses "//",
+// removes "." elements, resolves ".." against the element before it (and
+// drops it after a leading "/"), removes a trailing "/"; "" becomes ".".
+// Never touches the disk.
 std::string Clean(std::string_view path);
 // Joins non-empty elements with "/" and cleans the result.
 std::string Join(std::string_view a, std::string_view b);

@@ -123,8 +123,7 @@ errors::Status CheckFinite(double value) {
   return errors::Fail(errors::New("json: unsupported value: " + std::string(name)));
 }
 
-// Go's encoder: the shortest digits that read back to the same double, laid
-// out plainly when 1e-6 <= |x| < 1e21 and in exponent form otherwise. The
+// The shortest digits that read back to the same double, laid out plainly when 1e-6 <= |x| < 1e21 and in exponent form otherwise. The
 // digits always come from the shortest scientific form, because a shortest
 // fixed-point form may spell out exact trailing digits (12345678901234567168
 // instead of 12345678901234567000).

@@ -57,7 +57,7 @@ TEST(JsonTextTest, StringEscapingAtEveryPositionOfLongText) {
   }
 }
 
-TEST(JsonTextTest, FloatsAsGoWritesThem) {
+TEST(JsonTextTest, FloatsAsShortestRoundTripText) {
   struct Case {
     double value;
     std::string_view want;

@@ -24,7 +24,9 @@ std::optional<std::string> LookupEnv(std::string_view name);
 // LookupEnv's value, or the empty text when the variable is not set.
 std::string Getenv(std::string_view name);
 
-// Searches PATH like exec.LookPath; a name with a slash is checked as given.
+// Finds an executable: a name with a slash is checked as given, any other
+// name in each folder of PATH in turn (an empty entry meaning the current
+// folder).
 // Failure text: "exec: \"NAME\": executable file not found in $PATH".
 errors::Result<std::string> LookPath(std::string_view name);
 

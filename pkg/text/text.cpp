@@ -14,7 +14,7 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char kLowerHex[] = "0123456789abcdef";
 
-// Go's strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the
+// Printable: Unicode letters, marks, numbers, punctuation, symbols and the
 // ASCII space. Every other space, control, format, private or unassigned
 // character is escaped when quoting.
 bool IsPrint(char32_t rune) {
@@ -85,7 +85,7 @@ DecodedRune DecodeRune(std::string_view s) {
   if (b0 < 0x80) return {b0, 1};
   const auto continuation = [&](size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
   // Second-byte bounds reject overlong forms, surrogates and values above
-  // U+10FFFF, exactly as Go's decoder does.
+  // U+10FFFF: each byte of such a sequence decodes as U+FFFD on its own.
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     if (!continuation(1)) return {kReplacement, 1};
     return {static_cast<char32_t>((b0 & 0x1F) << 6 | (byte(1) & 0x3F)), 2};
@@ -130,8 +130,8 @@ void AppendRune(std::string& out, char32_t rune) {
   }
 }
 
-// utf8.DecodeLastRuneInString: the rune that ends s, or {U+FFFD, 1} when the
-// last bytes do not form one complete sequence.
+// The character that ends s, or {U+FFFD, 1} when the last bytes do not form
+// one complete sequence.
 DecodedRune DecodeLastRune(std::string_view s) {
   if (s.empty()) return {0, 0};
   const size_t end = s.size();

@@ -10,7 +10,7 @@ struct Case {
   std::string_view want;
 };
 
-TEST(TextTest, QuoteFollowsGoEscapes) {
+TEST(TextTest, QuoteEscapesForMessages) {
   const Case cases[] = {
       {"", R"("")"},
       {"plain text", R"("plain text")"},
