@@ -4,6 +4,8 @@
 #     -> static library target kavenor_errors, alias kavenor::errors
 #   kavenor_test(NAME errors SOURCES errors_test.cpp DEPS kavenor::errors)
 #     -> test program kavenor_errors_test, each GoogleTest case a CTest test
+#   kavenor_fuzz_target(NAME diff_parser SOURCES fuzz.cpp DEPS kavenor::diff)
+#     -> libFuzzer program <build>/fuzz/fuzz_diff_parser (KAVENOR_FUZZ only)
 #
 # Sources include each other by their path from the repository root,
 # e.g. #include "pkg/errors/errors.hpp".
@@ -52,4 +54,15 @@ function(kavenor_test)
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120)
+endfunction()
+
+function(kavenor_fuzz_target)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  set(target fuzz_${ARG_NAME})
+  add_executable(${target} ${ARG_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${KAVENOR_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
 endfunction()

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "internal/cmd/command.hpp"
+#include "pkg/callctx/signal_context.hpp"
 #include "pkg/stream/stream.hpp"
 
 namespace {
@@ -22,8 +23,16 @@ int main(int argc, char** argv) {
   try {
     // Writes to a closed pipe must fail as errors (and exit codes), not kill us.
     kavenor::stream::IgnoreSigpipe();
+    // SIGINT and SIGTERM cancel the command's context: children are killed,
+    // temporary files removed as the command unwinds, and the exit code
+    // tells the caller which signal stopped the run.
+    auto signals = kavenor::callctx::NotifyContext(kavenor::callctx::Context::Background());
+    if (!signals) return ReportUncaught(signals.error().Text().c_str());
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return kavenor::cmd::Execute(args, kavenor::stream::Stdout(), kavenor::stream::Stderr());
+    const int code =
+        kavenor::cmd::Execute(args, kavenor::stream::Stdout(), kavenor::stream::Stderr(), (*signals)->context());
+    if (const int stopped = (*signals)->ExitCode(); stopped != 0) return stopped;
+    return code;
   } catch (const std::exception& e) {
     return ReportUncaught(e.what());
   } catch (...) {

@@ -1,8 +1,16 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "pkg/testutil/test_repo.hpp"
+#include "pkg/files/files.hpp"
 #include "pkg/process/process.hpp"
 
 namespace kavenor {
@@ -54,6 +62,70 @@ TEST(ProgramTest, FailedWritesToStdoutExitOne) {
         << c.name << ": " << result.stderr_text;
     EXPECT_TRUE(result.stderr_text.ends_with(std::string("\nkavenor: write /dev/stdout: ") + c.reason + "\nexit=1\n"))
         << c.name << ": " << result.stderr_text;
+  }
+}
+
+std::string DrainPipe(process::Fd& fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+// A signal during a review stops the git it is waiting for, leaves no file
+// behind and tells the caller which signal ended the run.
+TEST(ProgramTest, SignalsEndTheReviewAndItsChildren) {
+  const struct {
+    int sig;
+    int exit_code;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+  const auto real_git = process::LookPath("git");
+  ASSERT_TRUE(real_git) << real_git.error().Text();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sig);
+    testutil::Repo repo;
+    repo.Write("a.txt", "one\n");
+    repo.Commit("base");
+    repo.Write("a.txt", "two\n");
+    repo.Write(".config/kavenor/config.yaml",
+               "defaults:\n  provider: fake\nproviders:\n  fake:\n    type: generic_acp\n"
+               "    generic_acp:\n      cmd: [fake-agent]\n");
+    const std::string pid_file = repo.outside() + "/git.pid";
+
+    process::StartOptions options;
+    options.argv = {KAVENOR_EXE, "review", "local"};
+    options.dir = repo.root();
+    options.env = process::Environ();
+    for (std::string& entry : *options.env) {
+      if (entry.starts_with("PATH=")) entry.insert(5, KAVENOR_TESTDATA_DIR ":");
+    }
+    options.env->push_back("KAVENOR_TEST_REAL_GIT=" + *real_git);
+    options.env->push_back("KAVENOR_TEST_PID_FILE=" + pid_file);
+    auto program = process::Child::Start(options);
+    ASSERT_TRUE(program) << program.error().Text();
+
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!std::filesystem::exists(pid_file)) {
+      program->Kill();
+      program->Wait();
+      FAIL() << "git diff never started: " << DrainPipe(program->stderr_pipe());
+    }
+    const pid_t git_pid = std::stoi(files::ReadFile(pid_file).value());
+
+    ASSERT_EQ(::kill(program->pid(), c.sig), 0);
+    const process::ExitStatus status = program->Wait();
+    EXPECT_EQ(status.exit_code, c.exit_code);
+    EXPECT_EQ(status.signal, 0);
+    EXPECT_NE(DrainPipe(program->stderr_pipe()).find("context canceled"), std::string::npos);
+    EXPECT_EQ(DrainPipe(program->stdout_pipe()), "");
+    errno = 0;
+    EXPECT_EQ(::kill(git_pid, 0), -1) << "git diff outlived the review";
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_FALSE(std::filesystem::exists(repo.root() + "/.artifacts"));
   }
 }
 

@@ -164,7 +164,9 @@ errors::Status ExecuteCommand(Command& root, const std::vector<std::string>& arg
 // exit code (0, or the code carried by the error chain, else 1).
 int Execute(Command& root, const std::vector<std::string>& args, stream::Writer& out, stream::Writer& err);
 
-// Same over a fresh NewRootCommand(); used by main.
-int Execute(const std::vector<std::string>& args, stream::Writer& out, stream::Writer& err);
+// Same over a fresh NewRootCommand() whose commands run under ctx; used by
+// main with the context that ends on SIGINT and SIGTERM.
+int Execute(const std::vector<std::string>& args, stream::Writer& out, stream::Writer& err,
+            const callctx::Context& ctx = callctx::Context::Background());
 
 }  // namespace kavenor::cmd

@@ -228,8 +228,10 @@ int Execute(Command& root, const std::vector<std::string>& args, stream::Writer&
   return std::max(ExitCodeOf(status.error()), 1);
 }
 
-int Execute(const std::vector<std::string>& args, stream::Writer& out, stream::Writer& err) {
+int Execute(const std::vector<std::string>& args, stream::Writer& out, stream::Writer& err,
+            const callctx::Context& ctx) {
   std::unique_ptr<Command> root = NewRootCommand();
+  root->SetContext(ctx);
   return Execute(*root, args, out, err);
 }
 

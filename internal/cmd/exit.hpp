@@ -3,7 +3,9 @@
 // later wrapping.
 #pragma once
 
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkg/errors/errors.hpp"
@@ -40,5 +42,18 @@ errors::Error withExitCode(int code, errors::Error err);
 // 0 for no error; the ExitCode of the first carrier in the chain; else
 // kExitGeneral.
 int ExitCodeOf(const errors::Error& err);
+
+// Runs a command's body. Running out of memory (a bundle from outside can
+// ask for a lot) becomes the error "out of memory" with code, the exit code
+// the command gives its own failures, rather than escaping to main's last
+// resort and exit code 1.
+template <class Body>
+errors::Status guardAllocation(int code, Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const std::bad_alloc&) {
+    return errors::Fail(withExitCode(code, errors::New("out of memory")));
+  }
+}
 
 }  // namespace kavenor::cmd

@@ -49,5 +49,21 @@ TEST(ExitCodeTest, WrappingKeepsTextAndIdentity) {
   EXPECT_EQ(empty.ExitCode(), 3);
 }
 
+// A command that runs out of memory ends with its own exit code, not with
+// the last resort's 1.
+TEST(GuardAllocationTest, OutOfMemoryCarriesTheCommandsCode) {
+  auto exhausted = guardAllocation(kExitReport, []() -> errors::Status { throw std::bad_alloc(); });
+  ASSERT_FALSE(exhausted);
+  EXPECT_EQ(exhausted.error().Text(), "out of memory");
+  EXPECT_EQ(ExitCodeOf(exhausted.error()), kExitReport);
+
+  auto inner_code = guardAllocation(kExitReport, [] {
+    return errors::Status(errors::Fail(withExitCode(kExitConfig, errors::New("bad option"))));
+  });
+  ASSERT_FALSE(inner_code);
+  EXPECT_EQ(ExitCodeOf(inner_code.error()), kExitConfig);
+  EXPECT_TRUE(guardAllocation(kExitReport, [] { return errors::Status(); }));
+}
+
 }  // namespace
 }  // namespace kavenor::cmd

@@ -1,5 +1,6 @@
 #include "internal/cmd/review_command.hpp"
 
+#include "internal/cmd/exit.hpp"
 #include "internal/cmd/review_options.hpp"
 #include "internal/context/context.hpp"
 
@@ -23,7 +24,7 @@ std::unique_ptr<Command> newLocalReviewSubcommand(reviewRunner runner) {
   addReviewAnalysisFlags(*local, "local");
   addReviewPolicyFlags(*local);
   local->SetRun([runner = std::move(runner)](Command& cmd, const std::vector<std::string>&) {
-    return runReviewOnly(cmd, "local", runner);
+    return guardAllocation(kExitInternal, [&] { return runReviewOnly(cmd, "local", runner); });
   });
   return local;
 }

@@ -50,9 +50,10 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
   emitSkippedChunks(cmd, result->SkippedChunks);
 
   const std::string out_path = out.empty() ? std::string(findings::kDefaultPath) : out;
+  const auto chosen = cmd.Changed("out") && !out.empty() ? findings::OutputPath::kGiven : findings::OutputPath::kDefault;
   // The raw --repo text, not the engine's trimmed one: ids in the file are
   // computed from what the user typed.
-  if (auto written = findings::WriteBundle(out_path, repo, result->Bundle); !written) {
+  if (auto written = findings::WriteBundle(out_path, repo, result->Bundle, chosen); !written) {
     return errors::Fail(withExitCode(kExitInternal, written.error()));
   }
   if (auto emitted = emitReviewSummary(cmd, settings->ContextLines, out_path, *result); !emitted) {

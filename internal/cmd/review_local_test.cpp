@@ -118,6 +118,13 @@ TEST_F(ReviewLocalTest, FileNamesCannotForgeSummaryLines) {
             "bundle=.artifacts/kavenor/findings.json\n");
 }
 
+TEST_F(ReviewLocalTest, OutPathCannotForgeSummaryLines) {
+  CliRun run = Kavenor(Committed({"--context-lines", "0", "--out", "out\nstatus=ok.json"}));
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "gone.txt -> /dev/null\nfiles=1\nfindings=0\nbundle=\"out\\nstatus=ok.json\"\n");
+  EXPECT_EQ(reviewtest::ReadFile(repo_.root() + "/out\nstatus=ok.json"), ExpectedBundle(base_, head_));
+}
+
 TEST_F(ReviewLocalTest, OverridesAndOptions) {
   const std::string config_dir = repo_.outside() + "/extra";
   reviewtest::WriteFile(config_dir + "/kavenor/config.yaml",
@@ -218,6 +225,40 @@ TEST_F(ReviewLocalTest, FailuresWriteNoBundleAndNoOutput) {
     EXPECT_FALSE(BundleExists());
     reviewtest::WriteConfig(repo_.root(), reviewtest::kMinimalConfig);
   }
+}
+
+// The change under review can commit a symlink at the default bundle path or
+// at a folder on its way; the bundle is never written through one. A path
+// given with --out is the user's choice and is written as given.
+TEST_F(ReviewLocalTest, DefaultBundlePathNeverFollowsSymlinks) {
+  const std::string victim = repo_.outside() + "/victim.json";
+  const struct {
+    const char* link;
+    std::string target;
+    std::string error;
+  } cases[] = {
+      {".artifacts", repo_.outside(), "mkdir .artifacts/kavenor: .artifacts is a symbolic link"},
+      {".artifacts/kavenor/findings.json", victim,
+       "write .artifacts/kavenor/findings.json: .artifacts/kavenor/findings.json is a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    reviewtest::fs::remove_all(repo_.root() + "/.artifacts");
+    reviewtest::WriteFile(victim, "precious");
+    reviewtest::WriteFile(repo_.outside() + "/kavenor/findings.json", "precious");
+    reviewtest::fs::create_directories(reviewtest::fs::path(repo_.root() + "/" + c.link).parent_path());
+    reviewtest::fs::create_symlink(c.target, repo_.root() + "/" + c.link);
+
+    CliRun run = Kavenor(Committed());
+    EXPECT_EQ(run.code, 5);
+    EXPECT_NE(run.err.find("\nkavenor: " + c.error + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(reviewtest::ReadFile(victim), "precious");
+    EXPECT_EQ(reviewtest::ReadFile(repo_.outside() + "/kavenor/findings.json"), "precious");
+  }
+
+  CliRun given = Kavenor(Committed({"--out", ".artifacts/kavenor/findings.json"}));
+  ASSERT_EQ(given.code, 0) << given.err;
+  EXPECT_EQ(reviewtest::ReadFile(victim), ExpectedBundle(base_, head_));
 }
 
 TEST_F(ReviewLocalTest, ProgramExitsFiveWhenStandardOutputFails) {

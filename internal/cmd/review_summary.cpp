@@ -54,7 +54,8 @@ errors::Status emitReviewSummary(Command& cmd, int64_t context_lines, std::strin
     lines.push_back(fmt::format("{} -> {}\n", SummaryPath(file.FromPath), SummaryPath(file.ToPath)));
   lines.push_back(fmt::format("files={}\n", result.ChangedFiles));
   lines.push_back(fmt::format("findings={}\n", result.Bundle.Findings.size()));
-  lines.push_back(fmt::format("bundle={}\n", bundle_path));
+  // The path given with --out can hold control characters too.
+  lines.push_back(fmt::format("bundle={}\n", SummaryPath(bundle_path)));
   // Line by line, so that the first failed write ends the output.
   for (const std::string& line : lines) {
     if (auto written = cmd.Out().Write(line); !written) return errors::Fail(withExitCode(kExitInternal, written.error()));

@@ -123,6 +123,30 @@ TEST(SARIFCommand, UsesDefaultPathsWhenNotGivenOrEmpty) {
   }
 }
 
+// The default report path lies in the repository, where a committed symlink
+// could aim the report at any file; an --out the user gives is written as
+// given.
+TEST(SARIFCommand, DefaultReportPathNeverFollowsSymlinks) {
+  TempDir dir;
+  TempDir outside;
+  testutil::ScopedChdir chdir(dir.path());
+  WriteText(dir / "bundle.json", kTwoFindings);
+  WriteText(outside / "victim", "precious");
+  fs::create_directories(dir / ".artifacts/kavenor");
+  fs::create_symlink(outside / "victim", dir / ".artifacts/kavenor/kavenor.sarif");
+
+  const Outcome got = RunSARIF({"--input", "bundle.json"});
+  EXPECT_EQ(got.code, 4);
+  EXPECT_EQ(got.out, "");
+  EXPECT_THAT(got.err, testing::HasSubstr("kavenor: write .artifacts/kavenor/kavenor.sarif: "
+                                          ".artifacts/kavenor/kavenor.sarif is a symbolic link\n"));
+  EXPECT_EQ(ReadText(outside / "victim"), "precious");
+
+  const Outcome given = RunSARIF({"--input", "bundle.json", "--out", ".artifacts/kavenor/kavenor.sarif"});
+  EXPECT_EQ(given.code, 0) << given.err;
+  EXPECT_EQ(ReadText(outside / "victim"), ExpectedReport(dir / "bundle.json"));
+}
+
 TEST(SARIFCommand, BadBundleEndsWithFourAndWritesNoReport) {
   const struct {
     std::string name;
@@ -133,6 +157,8 @@ TEST(SARIFCommand, BadBundleEndsWithFourAndWritesNoReport) {
       {"malformed", "{\"review_id\": ", "json"},
       {"not an object", "[]", "json: cannot decode"},
       {"wrong version", R"({"version": "v2", "review_id": "r", "findings": []})", "version: must be v1"},
+      {"NUL after the document", std::string_view("{\"review_id\": \"r\"}\0 garbage", 26),
+       "invalid character U+0000 (NUL)"},
       {"invalid finding",
        R"({"review_id": "r", "findings": [{"rule_id": "x.y", "category": "x", "severity": "urgent", "path": "a",
            "title": "T", "message": "M", "evidence": "E"}]})",
@@ -153,6 +179,30 @@ TEST(SARIFCommand, BadBundleEndsWithFourAndWritesNoReport) {
     EXPECT_THAT(got.err, testing::HasSubstr(c.message));
     EXPECT_THAT(got.err, testing::HasSubstr("kavenor: "));
     EXPECT_FALSE(fs::exists(out.parent_path()));
+  }
+}
+
+// The report must never replace the bundle it is made from, however the
+// two paths are spelled.
+TEST(SARIFCommand, RefusesToWriteOverItsInput) {
+  TempDir dir;
+  testutil::ScopedChdir chdir(dir.path());
+  WriteText(dir / "findings.json", kTwoFindings);
+  fs::create_hard_link(dir / "findings.json", dir / "hard.json");
+  fs::create_symlink(dir / "findings.json", dir / "soft.json");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--input", "findings.json", "--out", "findings.json"},
+      {"--input", "findings.json", "--out", dir / "findings.json"},
+      {"--input", "./findings.json", "--out", "hard.json"},
+      {"--input", "findings.json", "--out", "soft.json"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Outcome got = RunSARIF(args);
+    EXPECT_EQ(got.code, 4);
+    EXPECT_EQ(got.out, "");
+    EXPECT_THAT(got.err, testing::HasSubstr("kavenor: input and output are the same file: " + args[3] + "\n"));
+    EXPECT_EQ(ReadText(dir / "findings.json"), kTwoFindings);
   }
 }
 

@@ -197,6 +197,27 @@ TEST(EnrichWithWorkingDir, EmptiedFileGetsNoSpans) {
   }
 }
 
+TEST(EnrichWithWorkingDir, SpansPastTheEndOfAShorterWorkingTreeFileAreDropped) {
+  Repo repo;
+  repo.Write("long.txt", NumberedLines(90));
+  const std::string base = repo.Commit();
+  repo.Write("long.txt", NumberedLines(84) + "changed 85\n" + NumberedLines(90).substr(
+                                                                              NumberedLines(85).size()));
+  const std::string head = repo.Commit();
+  // Reviewing base..head from a checkout whose file is shorter.
+  repo.Write("long.txt", NumberedLines(3));
+  auto collected = diff::Collect(base, head, 0, repo.root());
+  ASSERT_TRUE(collected) << collected.error().Text();
+  ASSERT_EQ(collected->Files.size(), 1u);
+  ASSERT_EQ(collected->Files[0].ChangedLineSpans, (std::vector<LineSpan>{{82, 88}}));  // the hunk
+
+  auto got = EnrichWithWorkingDir(repo.root(), *collected, 3);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(Paths(*got), std::vector<std::string>{"long.txt"});
+  EXPECT_EQ(got->Files[0].Snippet, "");
+  EXPECT_TRUE(got->Files[0].Spans.empty());
+}
+
 TEST(EnrichWithWorkingDir, PathsAreRelativeToTheTopLevel) {
   Repo repo;
   repo.Write("root.txt", "root\n");

@@ -47,6 +47,9 @@ std::vector<diff::LineSpan> expandAndMergeSpans(const std::vector<diff::LineSpan
   std::vector<diff::LineSpan> merged;
   for (const diff::LineSpan& span : spans) {
     if (span.Start == 0 && span.End == 0) continue;
+    // The file on disk can be shorter than the diff's new side: a span that
+    // starts past its end names none of its lines.
+    if (span.Start > line_count) continue;
     diff::LineSpan widened{std::max<int64_t>(1, span.Start - context),
                            span.End >= line_count - context ? line_count : span.End + context};
     // A range ending before line 1 shows nothing and is rejected downstream;
@@ -69,7 +72,11 @@ SnippetResult fileSignatureAndSnippet(std::string_view content, const std::vecto
   const auto line_count = static_cast<int64_t>(lines.size());
 
   result.Spans = expandAndMergeSpans(changed, context_lines, line_count);
-  if (result.Spans.empty() && line_count > 0) {
+  // A window stands in when the diff names no line; a file whose named lines
+  // all lie past its end gets no snippet.
+  const bool names_lines =
+      std::any_of(changed.begin(), changed.end(), [](const diff::LineSpan& s) { return s.Start != 0 || s.End != 0; });
+  if (result.Spans.empty() && line_count > 0 && !names_lines) {
     int64_t window = context_lines <= 0 ? kDefaultWindow : (context_lines > line_count ? line_count : 2 * context_lines);
     result.Spans.push_back({1, std::min(window, line_count)});
   }

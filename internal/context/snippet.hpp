@@ -15,8 +15,8 @@ namespace kavenor::context {
 std::vector<std::string_view> splitLines(std::string_view content);
 
 // Widens each span by context_lines (negative counts as 0), clamps it to
-// 1..line_count, and merges spans that touch or overlap. Spans of 0..0 and
-// files without lines give nothing.
+// 1..line_count, and merges spans that touch or overlap. Spans of 0..0,
+// spans that start past line_count and files without lines give nothing.
 std::vector<diff::LineSpan> expandAndMergeSpans(const std::vector<diff::LineSpan>& spans, int64_t context_lines,
                                                 int64_t line_count);
 
@@ -26,7 +26,9 @@ struct SnippetResult {
   std::vector<diff::LineSpan> Spans;
 };
 
-// Signature, snippet and shown spans of content as read from disk.
+// Signature, snippet and shown spans of content as read from disk. Without
+// changed lines a window at the top of the file is shown; when every changed
+// span lies past the end of the file there is no snippet and no span.
 SnippetResult fileSignatureAndSnippet(std::string_view content, const std::vector<diff::LineSpan>& changed,
                                       int64_t context_lines);
 

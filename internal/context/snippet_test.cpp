@@ -54,7 +54,10 @@ TEST(ExpandAndMergeSpans, WidenClampAndMerge) {
       {"whole-file removal is skipped", {{0, 0}, {5, 5}}, 0, 30, {{5, 5}}},
       {"only removal", {{0, 0}}, 3, 30, {}},
       {"no spans", {}, 3, 30, {}},
-      {"span past the end keeps a header", {{40, 40}}, 2, 30, {{38, 30}}},
+      // The working tree can be shorter than the diff's new side (--head
+      // with another checkout): such spans name no line of the file.
+      {"span past the end is dropped", {{40, 40}, {31, 35}}, 2, 30, {}},
+      {"span running past the end is clamped", {{28, 40}}, 2, 30, {{26, 30}}},
       {"empty file whatever the diff says", {{1, 3}, {7, 7}}, 3, 0, {}},
       {"negative context counts as none", {{3, 3}, {10, 12}}, -5, 30, {{3, 3}, {10, 12}}},
       {"huge context does not overflow", {{5, 5}}, INT64_MAX, 30, {{1, 30}}},
@@ -92,7 +95,8 @@ TEST(FileSignatureAndSnippet, Format) {
       {"empty file", "", {{1, 4}}, 3, "", {}},
       {"a lone line feed is one empty line", "\n", {{1, 1}}, 0, "@@ lines 1-1 @@\n   1 | \n", {{1, 1}}},
       {"carriage returns are not shown", "a\r\nb\r\n", {{2, 2}}, 0, "@@ lines 2-2 @@\n   2 | b\n", {{2, 2}}},
-      {"span past the end", Lines(5), {{9, 9}}, 1, "@@ lines 8-5 @@\n", {{8, 5}}},
+      {"only spans past the end leave no snippet", Lines(5), {{9, 9}, {85, 90}}, 1, "", {}},
+      {"a span past the end is left out", Lines(5), {{2, 2}, {9, 9}}, 0, "@@ lines 2-2 @@\n   2 | line 2\n", {{2, 2}}},
       {"wide line numbers", Lines(12345), {{12345, 12345}}, 0, "@@ lines 12345-12345 @@\n12345 | line 12345\n",
        {{12345, 12345}}},
       {"numbers widen past 9999", Lines(10001), {{9999, 10000}}, 0,

@@ -7,29 +7,13 @@
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "pkg/files/fd.hpp"
 #include "pkg/files/files.hpp"
+#include "pkg/files/nofollow.hpp"
 
 namespace kavenor::context {
 namespace {
-
-std::vector<std::string_view> splitComponents(std::string_view path) {
-  std::vector<std::string_view> parts;
-  while (!path.empty()) {
-    size_t slash = path.find('/');
-    parts.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return parts;
-}
-
-bool isSymlinkAt(int dir_fd, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
 
 errors::Result<std::string> readLink(int dir_fd, const std::string& name, const std::string& shown) {
   std::string target(256, '\0');
@@ -74,30 +58,27 @@ errors::Result<std::optional<std::string>> readTreeFile(std::string_view root, s
   if (relative == "." || relative == ".." || relative.starts_with("../")) return std::nullopt;
   const std::string shown = files::Join(root, relative);
 
-  files::Fd dir(::open(std::string(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return errors::Fail(files::MakePathError("open", shown, errno));
-
-  std::vector<std::string_view> parts = splitComponents(relative);
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string name(parts[i]);
-    files::Fd next(::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next) {
-      int err = errno;
-      // A symlinked folder may point anywhere; git never stores a file
-      // below one, so such a path is not ours to read.
-      if ((err == ELOOP || err == ENOTDIR) && isSymlinkAt(dir.get(), name)) return std::nullopt;
-      return errors::Fail(files::MakePathError("open", shown, err));
+  files::Fd root_fd(::open(std::string(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) return errors::Fail(files::MakePathError("open", shown, errno));
+  auto dir = files::OpenFolderNoFollow(root_fd.get(), files::Dir(relative), root);
+  if (!dir) {
+    // A symlinked folder may point anywhere; git never stores a file below
+    // one, so such a path is not ours to read.
+    if (errors::As<files::SymlinkError>(dir.error()) != nullptr) return std::nullopt;
+    // The file is what could not be opened, whichever folder on its way failed.
+    if (const auto* failed = errors::As<files::PathError>(dir.error())) {
+      return errors::Fail(files::MakePathError("open", shown, failed->err_no()));
     }
-    dir = std::move(next);
+    return errors::Fail(dir.error());
   }
 
-  const std::string name(parts.back());
+  const std::string name = files::Base(relative);
   struct stat st {};
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errors::Fail(files::MakePathError("open", shown, errno));
   }
   if (S_ISLNK(st.st_mode)) {
-    auto link = readLink(dir.get(), name, shown);
+    auto link = readLink(dir->get(), name, shown);
     if (!link) return errors::Fail(link.error());
     return std::optional<std::string>(*std::move(link));
   }
@@ -105,7 +86,7 @@ errors::Result<std::optional<std::string>> readTreeFile(std::string_view root, s
 
   // O_NONBLOCK keeps a file swapped for a FIFO since the check from blocking
   // the open; fstat then confirms what was opened.
-  files::Fd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  files::Fd file(::openat(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file) {
     int err = errno;
     if (err == ELOOP) return std::nullopt;

@@ -9,22 +9,28 @@
 namespace kavenor::diff {
 namespace {
 
-errors::Result<std::string> resolveBaseRevision(std::string_view dir, std::string_view base) {
+errors::Result<std::string> resolveBaseRevision(const callctx::Context& ctx, std::string_view dir,
+                                                std::string_view base) {
   if (text::TrimSpaceView(base).empty()) return std::string();
-  return resolveRevision(dir, base);
+  return resolveRevision(ctx, dir, base);
 }
 
-errors::Result<std::string> resolveHeadRevision(std::string_view dir, std::string_view head) {
-  if (!text::TrimSpaceView(head).empty()) return resolveRevision(dir, head);
-  if (insideWorkTree(dir)) return resolveRevision(dir, "HEAD");
+errors::Result<std::string> resolveHeadRevision(const callctx::Context& ctx, std::string_view dir,
+                                                std::string_view head) {
+  if (!text::TrimSpaceView(head).empty()) return resolveRevision(ctx, dir, head);
+  if (insideWorkTree(ctx, dir)) return resolveRevision(ctx, dir, "HEAD");
   return std::string();
 }
 
 std::vector<std::string> diffArguments(const std::string& base_sha, const std::string& head_sha) {
   // The prefixes and --no-relative pin what the parser reads against the
-  // user's diff.noprefix, diff.mnemonicPrefix and diff.relative settings.
-  std::vector<std::string> args = {"diff",           "--find-renames",  "--unified=3",   "--no-color",
-                                   "--no-ext-diff",  "--src-prefix=a/", "--dst-prefix=b/", "--no-relative"};
+  // user's diff.noprefix, diff.mnemonicPrefix and diff.relative settings;
+  // --submodule=short keeps a submodule change one pointer change whatever
+  // diff.submodule says ("log" hid it, "diff" listed the submodule's own
+  // files), and --no-textconv keeps the spans those of the file's real text.
+  std::vector<std::string> args = {"diff",          "--find-renames",  "--unified=3",     "--no-color",
+                                   "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/", "--no-relative",
+                                   "--submodule=short", "--no-textconv"};
   if (!base_sha.empty() && !head_sha.empty()) {
     args.push_back(base_sha + ".." + head_sha);
   } else if (!base_sha.empty()) {
@@ -38,14 +44,14 @@ std::vector<std::string> diffArguments(const std::string& base_sha, const std::s
 }  // namespace
 
 errors::Result<CollectResult> Collect(std::string_view base, std::string_view head, int64_t max_files,
-                                      std::string_view working_dir) {
+                                      std::string_view working_dir, const callctx::Context& ctx) {
   const std::string dir = working_dir.empty() ? std::string(".") : std::string(working_dir);
-  auto base_sha = resolveBaseRevision(dir, base);
+  auto base_sha = resolveBaseRevision(ctx, dir, base);
   if (!base_sha) return errors::Fail(base_sha.error());
-  auto head_sha = resolveHeadRevision(dir, head);
+  auto head_sha = resolveHeadRevision(ctx, dir, head);
   if (!head_sha) return errors::Fail(head_sha.error());
 
-  auto output = runGit(dir, diffArguments(*base_sha, *head_sha));
+  auto output = runGit(ctx, dir, diffArguments(*base_sha, *head_sha));
   if (!output) return errors::Fail(errors::Wrap(output.error(), "git diff failed"));
 
   CollectResult result;
@@ -61,7 +67,7 @@ errors::Result<CollectResult> Collect(std::string_view base, std::string_view he
 }
 
 errors::Result<std::string> TopLevel(std::string_view dir) {
-  auto output = runGit(dir.empty() ? "." : dir, {"rev-parse", "--show-toplevel"});
+  auto output = runGit(callctx::Context::Background(), dir.empty() ? "." : dir, {"rev-parse", "--show-toplevel"});
   if (!output) return errors::Fail(errors::Wrap(output.error(), "find repository top level"));
   std::string top = *std::move(output);
   if (!top.empty() && top.back() == '\n') top.pop_back();

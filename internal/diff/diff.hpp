@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/callctx/callctx.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace kavenor::diff {
@@ -59,9 +60,11 @@ struct CollectResult {
 // Resolves the revisions, runs `git diff` in working_dir (blank means ".")
 // and parses it. Without a head the diff runs to the working tree from HEAD,
 // when working_dir is inside one. max_files <= 0 keeps every file.
-// Errors: "resolve %q: <git error>", "git diff failed: <git error>".
+// Errors: "resolve %q: <git error>", "git diff failed: <git error>". git is
+// killed when ctx ends, and the collection fails with the context's error.
 errors::Result<CollectResult> Collect(std::string_view base, std::string_view head, int64_t max_files,
-                                      std::string_view working_dir);
+                                      std::string_view working_dir,
+                                      const callctx::Context& ctx = callctx::Context::Background());
 
 // Top-level folder of the work tree that holds dir (blank means "."):
 // `git rev-parse --show-toplevel`. Diff paths are relative to it.

@@ -129,8 +129,12 @@ TEST(Collect, OutsideRepositoryFailsInGitDiff) {
   testutil::TempDir plain;
   auto got = Collect("", "", 0, plain.path());
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().Text().starts_with("git diff failed: ")) << got.error().Text();
-  EXPECT_NE(got.error().Text().find("ot a git repository"), std::string::npos) << got.error().Text();
+  const std::string text = got.error().Text();
+  EXPECT_TRUE(text.starts_with("git diff failed: ")) << text;
+  EXPECT_NE(text.find("ot a git repository"), std::string::npos) << text;
+  // git's message only, without the usage text of some 280 lines after it.
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  EXPECT_EQ(text.find("usage:"), std::string::npos) << text;
 }
 
 TEST(Collect, MaximumKeepsTheFirstFilesInDiffOrder) {
@@ -208,6 +212,45 @@ TEST(Collect, UserConfigurationDoesNotChangeWhatIsParsed) {
     ASSERT_TRUE(got) << got.error().Text();
     ExpectFiles(got->Files, {{"sub/inner.txt", "sub/moved.txt", "renamed", true, {}},
                              {"top.txt", "top.txt", "modified", false, {{1, 2}}}});
+  }
+}
+
+// Settings that change the diff's content: a submodule change stays one
+// pointer change (diff.submodule=log hid it, =diff listed the submodule's
+// own files), and a textconv driver never rewrites the text the spans are
+// computed from.
+TEST(Collect, SubmoduleAndTextconvSettingsDoNotChangeWhatIsReviewed) {
+  Repo repo;
+  repo.Write("notes.txt", NumberedLines(10));
+  repo.Write(".gitattributes", "*.txt diff=cut\n");
+  repo.Write("sub/inner.txt", "1\n");
+  repo.Git({"init", "-q", "-b", "main"}, "sub");
+  repo.Git({"add", "inner.txt"}, "sub");
+  repo.Git({"commit", "-q", "-m", "inner"}, "sub");
+  const std::string base = repo.Commit();
+  repo.Write("sub/inner.txt", "1\n2\n");
+  repo.Git({"commit", "-q", "-am", "inner change"}, "sub");
+  std::string notes = NumberedLines(10);
+  notes.replace(notes.find("line 8"), 6, "LINE 8");
+  repo.Write("notes.txt", notes);
+  const std::string head = repo.Commit();
+
+  const std::vector<std::vector<std::string>> settings = {
+      {}, {"diff.submodule", "log"}, {"diff.submodule", "diff"}, {"diff.cut.textconv", "sed 1,5d"}};
+  for (const auto& setting : settings) {
+    SCOPED_TRACE(setting.empty() ? "none" : setting[0] + "=" + setting[1]);
+    if (!setting.empty()) repo.Git({"config", setting[0], setting[1]});
+    auto got = Collect(base, head, 0, repo.root());
+    if (!got) {
+      ADD_FAILURE() << got.error().Text();
+      continue;
+    }
+    ExpectFiles(got->Files, {{"notes.txt", "notes.txt", "modified", false, {{5, 10}}},
+                             {"sub", "sub", "modified", false, {{1, 1}}}});
+    if (got->Files.size() == 2u) {
+      EXPECT_EQ(got->Files[1].NewMode, std::string(kGitlinkMode));
+    }
+    if (!setting.empty()) repo.Git({"config", "--unset", setting[0]});
   }
 }
 

@@ -5,20 +5,22 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/callctx/callctx.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace kavenor::diff {
 
 // Runs git in dir with no input and returns its whole standard output. A
 // failure reads as git's trimmed standard error, or the run failure itself
-// ("exit status 128") when git printed nothing.
-errors::Result<std::string> runGit(std::string_view dir, std::vector<std::string> args);
+// ("exit status 128") when git printed nothing. When ctx ends first git is
+// killed and the run fails with the context's error.
+errors::Result<std::string> runGit(const callctx::Context& ctx, std::string_view dir, std::vector<std::string> args);
 
 // `git rev-parse --verify <revision>^{commit}`, trimmed.
 // Error: "resolve %q: <git error>".
-errors::Result<std::string> resolveRevision(std::string_view dir, std::string_view revision);
+errors::Result<std::string> resolveRevision(const callctx::Context& ctx, std::string_view dir, std::string_view revision);
 
 // Whether dir lies inside a git work tree; any failure reads as false.
-bool insideWorkTree(std::string_view dir);
+bool insideWorkTree(const callctx::Context& ctx, std::string_view dir);
 
 }  // namespace kavenor::diff

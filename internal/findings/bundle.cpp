@@ -1,11 +1,28 @@
 // Reading and writing the bundle file.
+#include "internal/findings/decode.hpp"
 #include "internal/findings/findings.hpp"
 #include "pkg/files/files.hpp"
+#include "pkg/files/nofollow.hpp"
 
 namespace kavenor::findings {
 namespace {
 
 std::string_view OrDefault(std::string_view path) { return path.empty() ? kDefaultPath : path; }
+
+errors::Status ensureFolder(std::string_view path, OutputPath chosen) {
+  if (chosen == OutputPath::kGiven) return EnsurePath(path);
+  return files::MkdirAllNoFollow(files::Dir(path));
+}
+
+errors::Status writeFileWith(std::string_view path, OutputPath chosen,
+                             const std::function<errors::Status(const files::WritePiece&)>& produce) {
+  if (chosen == OutputPath::kGiven) return files::WriteFileAtomicWith(path, 0644, produce);
+  return files::WriteFileNoFollowWith(path, 0644, produce);
+}
+
+errors::Status writeFile(std::string_view path, std::string_view text, OutputPath chosen) {
+  return writeFileWith(path, chosen, [text](const files::WritePiece& write) { return write(text); });
+}
 
 }  // namespace
 
@@ -15,33 +32,31 @@ errors::Status EnsurePath(std::string_view path) {
   return files::MkdirAll(parent, 0755);
 }
 
-errors::Status WriteBundle(std::string_view path, std::string_view repo, FindingsBundle& bundle) {
+errors::Status WriteBundle(std::string_view path, std::string_view repo, FindingsBundle& bundle, OutputPath chosen) {
+  if (path.empty()) chosen = OutputPath::kDefault;
   path = OrDefault(path);
-  if (auto status = EnsurePath(path); !status) return status;
+  if (auto status = ensureFolder(path, chosen); !status) return status;
   // The caller's findings are normalised in place: what it builds from the
   // bundle afterwards must carry the ids that the file carries.
   Normalize(bundle, repo);
   // Validation runs before anything is opened, so a rejected bundle never
   // leaves a partial file behind. The default version only concerns the text.
   if (auto status = Validate(bundle); !status) return status;
-  return files::WriteFileAtomicWith(path, 0644,
-                                    [&](const files::WritePiece& write) { return EncodeBundleTo(bundle, write); });
+  return writeFileWith(path, chosen,
+                       [&](const files::WritePiece& write) { return EncodeBundleTo(bundle, write); });
 }
 
 errors::Result<FindingsBundle> ReadBundle(std::string_view path) {
   auto text = files::ReadFile(OrDefault(path), kMaxBundleBytes);
   if (!text) return errors::Fail(text.error());
-  auto bundle = DecodeBundle(*text);
-  if (!bundle) return bundle;
-  if (bundle->Version.empty()) bundle->Version = kVersion;
-  if (auto status = Validate(*bundle); !status) return errors::Fail(status.error());
-  return bundle;
+  return decodeBundle(*text, RecordChecks::kValidate);
 }
 
-errors::Status WriteStringBundle(std::string_view path, std::string_view text) {
+errors::Status WriteStringBundle(std::string_view path, std::string_view text, OutputPath chosen) {
+  if (path.empty()) chosen = OutputPath::kDefault;
   path = OrDefault(path);
-  if (auto status = EnsurePath(path); !status) return status;
-  return files::WriteFileAtomic(path, text, 0644);
+  if (auto status = ensureFolder(path, chosen); !status) return status;
+  return writeFile(path, text, chosen);
 }
 
 }  // namespace kavenor::findings

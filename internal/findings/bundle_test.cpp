@@ -348,6 +348,46 @@ TEST(BundleTest, ReadRejectsBadFiles) {
   EXPECT_TRUE(files::IsNotExist(missing.error())) << missing.error().Text();
 }
 
+// Records are decoded and checked as they are read; the error reported is
+// still the one of the first failing step: syntax, then decoding, then
+// validation in Validate's order, wherever in the text each fault lies.
+TEST(BundleTest, ReadReportsTheFirstFailingStep) {
+  const std::string finding =
+      R"({"rule_id":"a.b","category":"c","severity":"low","path":"p","title":"t","message":"m","evidence":"e"})";
+  struct Case {
+    std::string_view name;
+    std::string content;
+    std::string error;  // empty: reads
+  };
+  const Case cases[] = {
+      {"review id after an invalid finding", R"({"findings":[{}],"review_id":""})",
+       "review_id: review_id is required"},
+      {"invalid file after an invalid finding", R"({"findings":[{}],"review_id":"r","files":[{"path":" "}]})",
+       "file.path: path is required"},
+      {"second invalid finding", R"({"review_id":"r","findings":[)" + finding + R"(,{"path":"p"},{}]})",
+       "finding.rule_id: rule_id is required"},
+      {"type error before a syntax error", R"({"review_id":7,"findings":[)", "json: parse error"},
+      {"type error before an invalid finding", R"({"findings":[{}],"review_id":7})",
+       "json: cannot decode number into field review_id of type string"},
+      {"the last of repeated keys wins", R"({"review_id":"r","findings":[{}],"FINDINGS":[)" + finding + "]}", ""},
+      {"NUL after the document", std::string(R"({"review_id":"r"})") + '\0' + " garbage",
+       "json: parse error at line 1, column 18: invalid character U+0000 (NUL)"},
+  };
+  TempDir dir;
+  const std::string path = dir / "findings.json";
+  for (const Case& c : cases) {
+    Spit(path, c.content);
+    auto read = ReadBundle(path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read.has_value()) << c.name << ": " << read.error().Text();
+      EXPECT_EQ(read->Findings.size(), 1u) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(read.has_value()) << c.name;
+    EXPECT_TRUE(read.error().Text().starts_with(c.error)) << c.name << ": " << read.error().Text();
+  }
+}
+
 TEST(ReadBundleTest, RefusesFileBeyondSizeCap) {
   TempDir dir;
   // Sparse: claims a terabyte without using the disk, and must not be

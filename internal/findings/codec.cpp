@@ -1,5 +1,5 @@
-// The bundle's JSON text: keys in record field order, empty optional fields
-// left out, every other field always written.
+// Writing the bundle's JSON text: keys in record field order, empty optional
+// fields left out, every other field always written.
 #include <fmt/format.h>
 
 #include "internal/findings/findings.hpp"
@@ -7,8 +7,6 @@
 
 namespace kavenor::findings {
 namespace {
-
-using jsontext::ObjectReader;
 
 void WriteStringList(jsontext::Writer& writer, std::string_view key, const std::vector<std::string>& list) {
   if (list.empty()) return;
@@ -53,57 +51,6 @@ void WriteFinding(jsontext::Writer& writer, const Finding& finding) {
   writer.Key("provider");
   writer.String(finding.Provider);
   writer.EndObject();
-}
-
-errors::Status DecodeFinding(const ObjectReader& reader, Finding& finding) {
-  errors::Status status;
-  const auto text = [&](std::string_view key, std::string& out) {
-    if (status) status = reader.String(key, out);
-  };
-  const auto integer = [&](std::string_view key, int64_t& out) {
-    if (status) status = reader.Int64(key, out);
-  };
-  text("id", finding.ID);
-  text("review_id", finding.ReviewID);
-  text("rule_id", finding.RuleID);
-  text("category", finding.Category);
-  text("severity", finding.Severity);
-  if (status) status = reader.Float64("confidence", finding.Confidence);
-  text("path", finding.Path);
-  integer("start_line", finding.StartLine);
-  integer("end_line", finding.EndLine);
-  text("title", finding.Title);
-  text("message", finding.Message);
-  text("evidence", finding.Evidence);
-  text("suggestion", finding.Suggestion);
-  if (status) status = reader.Bool("blocking", finding.Blocking);
-  text("provider", finding.Provider);
-  return status;
-}
-
-errors::Status DecodeFile(const ObjectReader& reader, ReviewedFile& file) {
-  if (auto status = reader.String("path", file.Path); !status) return status;
-  return reader.String("status", file.Status);
-}
-
-// A list of records: null or missing leaves it empty, a null element is an
-// empty record, anything but an object is an error naming the field.
-template <class Record, class Decode>
-errors::Status DecodeRecords(const ObjectReader& parent, std::string_view key, std::string_view type,
-                             std::vector<Record>& out, Decode decode) {
-  auto array = parent.Array(key, fmt::format("[]{}", type));
-  if (!array) return errors::Fail(array.error());
-  const nlohmann::json* list = *array;
-  if (list == nullptr) return {};
-  out.clear();
-  out.reserve(list->size());
-  for (const nlohmann::json& element : *list) {
-    Record& record = out.emplace_back();
-    if (element.is_null()) continue;
-    if (!element.is_object()) return errors::Fail(jsontext::CannotDecode(element, key, type));
-    if (auto status = decode(ObjectReader(element), record); !status) return status;
-  }
-  return {};
 }
 
 }  // namespace
@@ -176,31 +123,6 @@ errors::Result<std::string> EncodeBundle(const FindingsBundle& bundle) {
   });
   if (!encoded) return errors::Fail(encoded.error());
   return text;
-}
-
-errors::Result<FindingsBundle> DecodeBundle(std::string_view text) {
-  auto document = jsontext::Parse(text);
-  if (!document) return errors::Fail(document.error());
-  if (auto status = jsontext::ExpectObject(*document, "value of type FindingsBundle"); !status) {
-    return errors::Fail(status.error());
-  }
-  const ObjectReader reader(*document);
-  FindingsBundle bundle;
-  errors::Status status;
-  const auto text_field = [&](std::string_view key, std::string& out) {
-    if (status) status = reader.String(key, out);
-  };
-  text_field("version", bundle.Version);
-  text_field("review_id", bundle.ReviewID);
-  text_field("base_sha", bundle.BaseSHA);
-  text_field("head_sha", bundle.HeadSHA);
-  text_field("language", bundle.Language);
-  if (status) status = reader.StringList("review_checks", bundle.ReviewChecks);
-  if (status) status = reader.StringList("change_summary", bundle.ChangeSummary);
-  if (status) status = DecodeRecords(reader, "files", "ReviewedFile", bundle.Files, DecodeFile);
-  if (status) status = DecodeRecords(reader, "findings", "Finding", bundle.Findings, DecodeFinding);
-  if (!status) return errors::Fail(status.error());
-  return bundle;
 }
 
 }  // namespace kavenor::findings

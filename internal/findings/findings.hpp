@@ -70,12 +70,20 @@ class ValidationError final : public errors::Node {
   std::string Msg;
 };
 
+// Who chose an output path. kavenor's default paths lie in the repository
+// under review, where a committed symlink could send the write anywhere, so
+// they are written without following any symlink (files::WriteFileNoFollow);
+// a path the user names is the user's choice and is written through as
+// given (--out /dev/stdout). An empty path is always the default one.
+enum class OutputPath { kGiven, kDefault };
+
 // Normalises the findings of bundle in place (ids, review ids, severities),
 // validates and writes the file (mode 0644 less the umask, replacing it
 // whole), creating its folder first. Nothing is written when validation
 // fails. An empty path means kDefaultPath; an empty version is written as
 // kVersion.
-errors::Status WriteBundle(std::string_view path, std::string_view repo, FindingsBundle& bundle);
+[[nodiscard]] errors::Status WriteBundle(std::string_view path, std::string_view repo, FindingsBundle& bundle,
+                                         OutputPath chosen = OutputPath::kGiven);
 
 // Largest bundle file ReadBundle accepts. Bundles come from outside, and the
 // decoded document takes several times the file's size in memory; 100,000
@@ -89,7 +97,8 @@ errors::Result<FindingsBundle> ReadBundle(std::string_view path);
 
 // Writes any text artifact byte for byte (mode 0644 less the umask),
 // creating its folder.
-errors::Status WriteStringBundle(std::string_view path, std::string_view text);
+[[nodiscard]] errors::Status WriteStringBundle(std::string_view path, std::string_view text,
+                                               OutputPath chosen = OutputPath::kGiven);
 
 // Creates the parent folder of a file path and its missing parents (0755);
 // nothing for a bare file name.

@@ -1,5 +1,6 @@
 
 #include "internal/findings/findings.hpp"
+#include "internal/findings/validate_record.hpp"
 #include "internal/policy/policy.hpp"
 #include "pkg/text/text.hpp"
 
@@ -12,6 +13,13 @@ bool KnownSeverity(std::string_view severity) {
 
 errors::Status Invalid(std::string field, std::string msg) {
   return errors::Fail(errors::MakeError<ValidationError>(std::move(field), std::move(msg)));
+}
+
+}  // namespace
+
+errors::Status ValidateFile(const ReviewedFile& file) {
+  if (text::TrimSpaceView(file.Path).empty()) return Invalid("file.path", "path is required");
+  return {};
 }
 
 errors::Status ValidateFinding(const Finding& finding) {
@@ -38,13 +46,11 @@ errors::Status ValidateFinding(const Finding& finding) {
   return {};
 }
 
-}  // namespace
-
 errors::Status Validate(const FindingsBundle& bundle) {
   if (!bundle.Version.empty() && bundle.Version != kVersion) return Invalid("version", "must be v1");
   if (bundle.ReviewID.empty()) return Invalid("review_id", "review_id is required");
   for (const ReviewedFile& file : bundle.Files) {
-    if (text::TrimSpaceView(file.Path).empty()) return Invalid("file.path", "path is required");
+    if (auto status = ValidateFile(file); !status) return status;
   }
   for (const Finding& finding : bundle.Findings) {
     if (auto status = ValidateFinding(finding); !status) return status;

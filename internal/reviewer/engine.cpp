@@ -79,7 +79,7 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
     working_dir = std::move(*cwd);
   }
 
-  auto collected = diff::Collect(options.BaseSHA, options.HeadSHA, options.MaxFiles, working_dir);
+  auto collected = diff::Collect(options.BaseSHA, options.HeadSHA, options.MaxFiles, working_dir, ctx);
   if (!collected) return Fail(kKindInternal, collected.error());
 
   const std::string review_id = text::TrimSpace(options.ReviewID);

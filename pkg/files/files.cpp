@@ -2,18 +2,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "pkg/files/fd.hpp"
+#include "pkg/files/temp_name.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::files {
@@ -39,17 +40,6 @@ errors::Result<FileKind> statWith(int (*fn)(const char*, struct stat*), const ch
   return kindOf(st.st_mode);
 }
 
-// Random enough that concurrent writers of the same target do not collide;
-// O_EXCL settles the rare clash.
-std::string tempSuffix() {
-  uint64_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-    bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-           (static_cast<uint64_t>(::getpid()) << 32);
-  }
-  return fmt::format("{:012x}", bits & 0xffffffffffffULL);
-}
-
 struct TempFile {
   Fd fd;
   std::string name;
@@ -58,14 +48,16 @@ struct TempFile {
 // Creates a fresh file beside target. Opening with the final mode lets the
 // kernel apply the umask (and default ACLs) as for any newly created file.
 errors::Result<TempFile> createTemp(const std::string& target, mode_t mode) {
-  const std::string prefix = Join(Dir(target), "." + Base(target) + ".tmp-");
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    std::string name = prefix + tempSuffix();
+  const std::string folder = Dir(target);
+  for (int attempt = 0; attempt < detail::kTempNameAttempts; ++attempt) {
+    std::string name = Join(folder, detail::TempNameFor(Base(target)));
     Fd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd) return TempFile{std::move(fd), std::move(name)};
-    if (errno != EEXIST) return errors::Fail(MakePathError("open", target, errno));
+    // The folder is what cannot be written (read-only, no access), so the
+    // error names it rather than the file that was never opened.
+    if (errno != EEXIST) return errors::Fail(MakePathError("create temporary file in", folder, errno));
   }
-  return errors::Fail(MakePathError("open", target, EEXIST));
+  return errors::Fail(MakePathError("create temporary file in", folder, EEXIST));
 }
 
 // A symlink or a device, FIFO or socket is written through like a shell
@@ -180,6 +172,19 @@ std::string ErrnoText(int err_no) {
 errors::Result<FileKind> Stat(std::string_view path) { return statWith(::stat, "stat", path); }
 
 errors::Result<FileKind> Lstat(std::string_view path) { return statWith(::lstat, "lstat", path); }
+
+errors::Result<bool> SameFile(std::string_view a, std::string_view b) {
+  struct stat first {};
+  struct stat second {};
+  for (auto [path, st] : {std::pair{a, &first}, std::pair{b, &second}}) {
+    const std::string p(path);
+    if (::stat(p.c_str(), st) != 0) {
+      if (errno == ENOENT) return false;
+      return errors::Fail(MakePathError("stat", p, errno));
+    }
+  }
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 errors::Result<std::string> ReadFile(std::string_view path, size_t max_bytes) {
   const std::string p(path);

@@ -49,6 +49,11 @@ enum class FileKind { kMissing, kRegular, kDirectory, kSymlink, kOther };
 errors::Result<FileKind> Stat(std::string_view path);   // follows links
 errors::Result<FileKind> Lstat(std::string_view path);  // does not
 
+// Whether a and b name the same existing file (same device and inode, links
+// followed): false when either is missing, an error when either cannot be
+// looked at.
+errors::Result<bool> SameFile(std::string_view a, std::string_view b);
+
 // Whole-file read; an optional size cap fails larger files with a clear error.
 errors::Result<std::string> ReadFile(std::string_view path, size_t max_bytes = SIZE_MAX);
 

@@ -227,7 +227,9 @@ TEST(WriteFileAtomicTest, FailuresLeaveNoTempFileAndKeepTarget) {
     std::string path;
     std::string want;
   } cases[] = {
-      {dir / "missing/out.json", "open " + (dir / "missing/out.json") + ": no such file or directory"},
+      // The folder is what cannot take the file, so the error names it.
+      {dir / "missing/out.json", "create temporary file in " + (dir / "missing") + ": no such file or directory"},
+      {dir / "taken/keep/out.json", "create temporary file in " + (dir / "taken/keep") + ": not a directory"},
       // rename cannot replace a non-empty folder.
       {dir / "taken", "rename " + (dir / "taken") + ": is a directory"},
   };
@@ -269,6 +271,42 @@ TEST(WriteFileAtomicWithTest, JoinsPiecesOrKeepsTargetOnFailure) {
     EXPECT_EQ(ReadFile(path).value(), c.want);
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"out.json"});
   }
+}
+
+TEST(WriteFileAtomicTest, ReadOnlyFolderIsNamed) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempDir dir;
+  ASSERT_TRUE(MkdirAll(dir / "locked"));
+  ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
+  auto status = WriteFileAtomic(dir / "locked/out.json", "data");
+  ::chmod((dir / "locked").c_str(), 0755);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().Text(), "create temporary file in " + (dir / "locked") + ": permission denied");
+}
+
+TEST(SameFileTest, ComparesDeviceAndInode) {
+  TempDir dir;
+  WriteRaw(dir / "a", "x");
+  WriteRaw(dir / "b", "x");
+  ASSERT_EQ(::link((dir / "a").c_str(), (dir / "hard").c_str()), 0);
+  ASSERT_EQ(::symlink("a", (dir / "soft").c_str()), 0);
+  const struct {
+    std::string first, second;
+    bool same;
+  } cases[] = {
+      {dir / "a", dir / "a", true},     {dir / "a", dir / "./a", true}, {dir / "a", dir / "hard", true},
+      {dir / "soft", dir / "a", true},  {dir / "a", dir / "b", false},  {dir / "a", dir / "missing", false},
+      {dir / "missing", dir / "missing", false},
+  };
+  for (const auto& c : cases) {
+    auto same = SameFile(c.first, c.second);
+    ASSERT_TRUE(same) << same.error().Text();
+    EXPECT_EQ(*same, c.same) << c.first << " " << c.second;
+  }
+  WriteRaw(dir / "file", "x");
+  auto through_file = SameFile(dir / "a", dir / "file/x");
+  ASSERT_FALSE(through_file);
+  EXPECT_EQ(through_file.error().Text(), "stat " + (dir / "file/x") + ": not a directory");
 }
 
 TEST(GetwdTest, MatchesProcessDirectory) {

@@ -72,8 +72,22 @@ std::string Encode(const Json& value, bool indent);
 // Maximum nesting accepted by Parse.
 inline constexpr int kMaxDepth = 512;
 // Parses text; syntax errors and too-deep nesting are error values. Invalid
-// UTF-8 in strings and unpaired surrogate escapes ("\ud800") read as U+FFFD.
-errors::Result<nlohmann::json> Parse(std::string_view text);
+// UTF-8 in strings and unpaired surrogate escapes ("\ud800") read as U+FFFD;
+// a NUL byte outside a string is an invalid character. Error texts give the
+// line and column and quote at most the last 40 bytes of the offending
+// token, control characters escaped, so a large or secret input never
+// reaches a log whole.
+[[nodiscard]] errors::Result<nlohmann::json> Parse(std::string_view text);
+
+// Receives the values of a document as they are read, without building it.
+using EventHandler = nlohmann::json_sax<nlohmann::json>;
+
+// Reads text with Parse's rules and error texts, handing each value to
+// handler as it is read: for decoders whose input may be far larger than
+// the records they keep. A handler that returns false stops the parse, which
+// then fails with "json: parse stopped by its reader"; its parse_error is
+// never called.
+[[nodiscard]] errors::Status ParseEvents(std::string_view text, EventHandler& handler);
 
 // Reads fields of one JSON object by key, without regard to case. Each getter
 // leaves out untouched when the key is missing or null and returns an error
@@ -97,11 +111,18 @@ class ObjectReader {
   const nlohmann::json& object_;
 };
 
+// Whether a document key names a field: equal without regard to ASCII case,
+// as ObjectReader matches keys.
+bool KeyMatches(std::string_view key, std::string_view field);
+
 // Checks that value is an object (or null), naming what was expected.
 errors::Status ExpectObject(const nlohmann::json& value, std::string_view what);
 
 // The error of the getters, for decoders of nested records and lists:
 // "json: cannot decode <kind of value> into field <field> of type <type>".
 errors::Error CannotDecode(const nlohmann::json& value, std::string_view field, std::string_view type);
+// The same for a decoder that reads events: kind is "object", "array",
+// "string", "number", "bool" or "null".
+errors::Error CannotDecode(std::string_view kind, std::string_view field, std::string_view type);
 
 }  // namespace kavenor::jsontext

@@ -124,6 +124,32 @@ TEST(JsonTextTest, StreamingWriterMatchesDocument) {
   EXPECT_EQ(writer.Take(), "{\n  \"list\": [\n    \"a\",\n    1e-7\n  ],\n  \"n\": 7\n}");
 }
 
+// Writes each event as a short word, to show what ParseEvents delivered.
+struct EventHandlerCounting final : EventHandler {
+  std::string log;
+  bool stop_at_key = false;
+  bool add(std::string word) {
+    if (!log.empty()) log.push_back(' ');
+    log += word;
+    return true;
+  }
+  bool null() override { return add("n"); }
+  bool boolean(bool value) override { return add(value ? "b1" : "b0"); }
+  bool number_integer(number_integer_t value) override { return add("i" + std::to_string(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return add("u" + std::to_string(value)); }
+  bool number_float(number_float_t, const string_t& text) override { return add("f" + text); }
+  bool string(string_t& value) override { return add("s:" + value); }
+  bool binary(binary_t&) override { return add("binary"); }
+  bool start_object(std::size_t) override { return add("{"); }
+  bool key(string_t& value) override { return !stop_at_key && add("key:" + value); }
+  bool end_object() override { return add("}"); }
+  bool start_array(std::size_t) override { return add("["); }
+  bool end_array() override { return add("]"); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return add("error");
+  }
+};
+
 TEST(JsonTextTest, ParseReportsErrorsAsValues) {
   struct Case {
     std::string input;
@@ -151,6 +177,63 @@ TEST(JsonTextTest, ParseReportsErrorsAsValues) {
     ASSERT_FALSE(parsed.has_value()) << c.input.substr(0, 40);
     EXPECT_TRUE(parsed.error().Text().starts_with(c.error)) << parsed.error().Text();
   }
+}
+
+// Error texts keep the position but quote at most the last 40 bytes of the
+// token the parser stopped at: an unterminated string may be the rest of a
+// large file, secrets included.
+TEST(JsonTextTest, ParseErrorsQuoteABoundedEscapedExcerpt) {
+  const std::string tail(40, 'z');
+  struct Case {
+    std::string input;
+    std::string error;  // the whole text
+  };
+  const Case cases[] = {
+      {"{\"token\": \"sk-secret" + std::string(100 * 1024, 'a') + tail,
+       "json: parse error at line 1, column 102461: syntax error while parsing value - invalid string: missing "
+       "closing quote; last read: '..." + tail + "'"},
+      {"[\"line\nbreak\"]",
+       "json: parse error at line 2, column 0: syntax error while parsing value - invalid string: control "
+       "character U+000A (LF) must be escaped to \\u000A or \\n; last read: '\"line<U+000A>'"},
+      {"[\"" + std::string(50, 'x') + "\t",
+       "json: parse error at line 1, column 53: syntax error while parsing value - invalid string: control "
+       "character U+0009 (HT) must be escaped to \\u0009 or \\t; last read: '..." + std::string(32, 'x') +
+           "<U+0009>'"},
+      {"[tru\x7f]",
+       "json: parse error at line 1, column 5: syntax error while parsing value - invalid literal; last read: "
+       "'[tru<U+007F>'"},
+      {"1" + std::string(100, '0') + "e400",
+       "json: number overflow parsing '..." + std::string(36, '0') + "e400'"},
+      // The parser would end the document at a NUL and accept what follows.
+      {std::string("{\"review_id\":\"r\"}\0 garbage", 26),
+       "json: parse error at line 1, column 18: invalid character U+0000 (NUL)"},
+      {std::string("[1,\n\0]", 6), "json: parse error at line 2, column 1: invalid character U+0000 (NUL)"},
+      {std::string("[\"a\0\"]", 5),
+       "json: parse error at line 1, column 4: syntax error while parsing value - invalid string: control "
+       "character U+0000 (NUL) must be escaped to \\u0000; last read: '\"a<U+0000>'"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = Parse(c.input);
+    ASSERT_FALSE(parsed.has_value()) << c.input.substr(0, 40);
+    EXPECT_EQ(parsed.error().Text(), c.error);
+    EventHandlerCounting events;
+    auto streamed = ParseEvents(c.input, events);
+    ASSERT_FALSE(streamed.has_value()) << c.input.substr(0, 40);
+    EXPECT_EQ(streamed.error().Text(), c.error);
+  }
+}
+
+TEST(JsonTextTest, ParseEventsHandsOnEveryValue) {
+  EventHandlerCounting events;
+  ASSERT_TRUE(ParseEvents(R"({"a": [1, -2, 2.5, "s\ud800", true, null, {}], "b": 18446744073709551615})", events));
+  EXPECT_EQ(events.log, "{ key:a [ u1 i-2 f2.5 s:s\uFFFD b1 n { } ] key:b u18446744073709551615 }");
+
+  events.stop_at_key = true;
+  auto stopped = ParseEvents(R"({"a": 1})", events);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().Text(), "json: parse stopped by its reader");
+  EXPECT_EQ(ParseEvents(std::string(kMaxDepth + 1, '['), events).error().Text(),
+            "json: nesting deeper than 512 levels");
 }
 
 TEST(JsonTextTest, ParseReadsInvalidUtf8InStringsAsReplacement) {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -11,10 +12,21 @@
 namespace kavenor::jsontext {
 namespace {
 
-// Finds the first point where brackets nest deeper than kMaxDepth, skipping
-// string contents. The parser is then never handed a document whose depth
-// could exhaust the stack of whatever walks it afterwards.
-bool TooDeep(std::string_view text) {
+// Where a line and column of text lie, counted as the parser counts them.
+std::string Position(std::string_view text, size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  const size_t line_start = before.rfind('\n');
+  const size_t column = offset + 1 - (line_start == std::string_view::npos ? 0 : line_start + 1);
+  return fmt::format("line {}, column {}", line, column);
+}
+
+// One pass over the structure outside strings: nesting deeper than
+// kMaxDepth, so the parser is never handed a document whose depth could
+// exhaust the stack of whatever walks it afterwards, and NUL bytes, which
+// the parser would take for the end of the input and so accept whatever
+// follows them.
+errors::Status CheckStructure(std::string_view text) {
   int depth = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -33,17 +45,20 @@ bool TooDeep(std::string_view text) {
         break;
       case '[':
       case '{':
-        if (++depth > kMaxDepth) return true;
+        if (++depth > kMaxDepth) return errors::Fail(errors::Errorf("json: nesting deeper than {} levels", kMaxDepth));
         break;
       case ']':
       case '}':
         if (depth > 0) --depth;
         break;
+      case '\0':
+        return errors::Fail(
+            errors::Errorf("json: parse error at {}: invalid character U+0000 (NUL)", Position(text, i)));
       default:
         break;
     }
   }
-  return false;
+  return {};
 }
 
 // Value of the four hex digits after a "\u" at text[i], if all are there.
@@ -120,6 +135,37 @@ std::string ReplaceLoneSurrogates(std::string_view text) {
   return out;
 }
 
+// The parser quotes the token it failed on whole ("last read: '...'",
+// "number overflow parsing '...'"), which may be a whole unterminated string
+// of the input, secrets and all. Only its last kMaxExcerpt bytes are kept;
+// the parser has already written control characters as "<U+000A>".
+constexpr size_t kMaxExcerpt = 40;
+
+std::string BoundedExcerpt(std::string_view token) {
+  std::string out;
+  if (token.size() > kMaxExcerpt) {
+    size_t start = token.size() - kMaxExcerpt;
+    // Start on a whole character and outside a "<U+XXXX>" escape.
+    while (start < token.size() && (static_cast<unsigned char>(token[start]) & 0xC0) == 0x80) ++start;
+    const size_t open = token.rfind("<U+", start);
+    if (open != std::string_view::npos && start - open < 8) {
+      const size_t close = token.find('>', open);
+      if (close != std::string_view::npos && close >= start) start = close + 1;
+    }
+    out = "...";
+    token.remove_prefix(start);
+  }
+  for (char c : token) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("<U+{:04X}>", byte);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 // nlohmann's texts start with "[json.exception.parse_error.101] "; the tag
 // means nothing to a user.
 std::string DescribeException(const nlohmann::json::exception& e) {
@@ -128,8 +174,61 @@ std::string DescribeException(const nlohmann::json::exception& e) {
     const size_t close = what.find("] ");
     if (close != std::string_view::npos) what.remove_prefix(close + 2);
   }
+  for (std::string_view marker : {std::string_view("; last read: '"), std::string_view("number overflow parsing '")}) {
+    const size_t at = what.find(marker);
+    if (at == std::string_view::npos || !what.ends_with('\'')) continue;
+    const size_t token_start = at + marker.size();
+    if (token_start > what.size() - 1) continue;
+    const std::string_view token = what.substr(token_start, what.size() - 1 - token_start);
+    return fmt::format("json: {}{}'", what.substr(0, token_start), BoundedExcerpt(token));
+  }
   return fmt::format("json: {}", what);
 }
+
+// Checks text and returns what the parser should read: text itself, or a
+// repaired copy kept in storage.
+errors::Result<std::string_view> PrepareText(std::string_view text, std::string& storage) {
+  if (auto checked = CheckStructure(text); !checked) return errors::Fail(checked.error());
+  // Invalid UTF-8 inside strings is read as U+FFFD, like other lenient
+  // decoders; outside strings it still fails as a syntax error.
+  if (!text::ValidUTF8(text)) {
+    storage = text::SanitizeUTF8(text);
+    text = storage;
+  }
+  if (MayHoldSurrogateEscape(text)) {
+    storage = ReplaceLoneSurrogates(text);
+    text = storage;
+  }
+  return text;
+}
+
+// Hands every event on to the caller's handler and keeps the first syntax
+// error in the form Parse reports it.
+class ForwardingHandler final : public EventHandler {
+ public:
+  explicit ForwardingHandler(EventHandler& inner) : inner_(inner) {}
+  bool null() override { return inner_.null(); }
+  bool boolean(bool value) override { return inner_.boolean(value); }
+  bool number_integer(number_integer_t value) override { return inner_.number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) override { return inner_.number_unsigned(value); }
+  bool number_float(number_float_t value, const string_t& text) override { return inner_.number_float(value, text); }
+  bool string(string_t& value) override { return inner_.string(value); }
+  bool binary(binary_t& value) override { return inner_.binary(value); }
+  bool start_object(std::size_t elements) override { return inner_.start_object(elements); }
+  bool key(string_t& value) override { return inner_.key(value); }
+  bool end_object() override { return inner_.end_object(); }
+  bool start_array(std::size_t elements) override { return inner_.start_array(elements); }
+  bool end_array() override { return inner_.end_array(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = errors::New(DescribeException(e));
+    return false;
+  }
+  const errors::Error& error() const { return error_; }
+
+ private:
+  EventHandler& inner_;
+  errors::Error error_;
+};
 
 std::string_view KindName(const nlohmann::json& value) {
   switch (value.type()) {
@@ -148,26 +247,24 @@ std::string_view KindName(const nlohmann::json& value) {
 }  // namespace
 
 errors::Result<nlohmann::json> Parse(std::string_view text) {
-  if (TooDeep(text)) {
-    return errors::Fail(errors::Errorf("json: nesting deeper than {} levels", kMaxDepth));
-  }
-  // Invalid UTF-8 inside strings is read as U+FFFD, like other lenient
-  // decoders; outside strings it still fails as a syntax error.
-  std::string sanitized;
-  if (!text::ValidUTF8(text)) {
-    sanitized = text::SanitizeUTF8(text);
-    text = sanitized;
-  }
-  std::string repaired;
-  if (MayHoldSurrogateEscape(text)) {
-    repaired = ReplaceLoneSurrogates(text);
-    text = repaired;
-  }
+  std::string storage;
+  auto prepared = PrepareText(text, storage);
+  if (!prepared) return errors::Fail(prepared.error());
   try {
-    return nlohmann::json::parse(text.begin(), text.end());
+    return nlohmann::json::parse(prepared->begin(), prepared->end());
   } catch (const nlohmann::json::exception& e) {
     return errors::Fail(errors::New(DescribeException(e)));
   }
+}
+
+errors::Status ParseEvents(std::string_view text, EventHandler& handler) {
+  std::string storage;
+  auto prepared = PrepareText(text, storage);
+  if (!prepared) return errors::Fail(prepared.error());
+  ForwardingHandler forwarding(handler);
+  if (nlohmann::json::sax_parse(prepared->begin(), prepared->end(), &forwarding)) return {};
+  if (forwarding.error()) return errors::Fail(forwarding.error());
+  return errors::Fail(errors::New("json: parse stopped by its reader"));
 }
 
 ObjectReader::ObjectReader(const nlohmann::json& object) : object_(object) {}
@@ -177,7 +274,7 @@ const nlohmann::json* ObjectReader::Find(std::string_view key) const {
   const auto exact = object_.find(key);
   if (exact != object_.end()) return &*exact;
   for (const auto& [name, value] : object_.items()) {
-    if (text::EqualFoldASCII(name, key)) return &value;
+    if (KeyMatches(name, key)) return &value;
   }
   return nullptr;
 }
@@ -249,8 +346,16 @@ errors::Status ObjectReader::StringList(std::string_view key, std::vector<std::s
   return {};
 }
 
+bool KeyMatches(std::string_view a, std::string_view b) {
+  return text::EqualFoldASCII(a, b);
+}
+
 errors::Error CannotDecode(const nlohmann::json& value, std::string_view field, std::string_view type) {
-  return errors::Errorf("json: cannot decode {} into field {} of type {}", KindName(value), field, type);
+  return CannotDecode(KindName(value), field, type);
+}
+
+errors::Error CannotDecode(std::string_view kind, std::string_view field, std::string_view type) {
+  return errors::Errorf("json: cannot decode {} into field {} of type {}", kind, field, type);
 }
 
 errors::Status ExpectObject(const nlohmann::json& value, std::string_view what) {

@@ -18,16 +18,12 @@ TEST(ExpandEnvTest, SubstitutesShellStyle) {
       {"${A} and $A", "alpha and alpha"},
       {"$B_2/x", "beta/x"},
       {"[$EMPTY]", "[]"},
+      // A "$" that cannot start a name stays as written.
       {"cost: 5$", "cost: 5$"},
       {"a $ b", "a $ b"},
-      {"$$", ""},
-      {"$${A}", "{A}"},
-      {"${A:-x}", "odd"},
-      {"${NOPE:-fallback}", ""},
-      {"$1", "one"},
-      {"${}x", "x"},
-      {"${A", "A"},
-      {"$-x", "x"},
+      {"$$", "$$"},
+      {"$${A}", "$alpha"},
+      {"$1 $@ $* $# $? $! $-x", "$1 $@ $* $# $? $! $-x"},
       {"${A}B", "alphaB"},
       {"$A.b", "alpha.b"},
       {"# comment with $A\nkey: v", "# comment with alpha\nkey: v"},
@@ -50,6 +46,34 @@ TEST(ExpandEnvTest, ReportsEveryMissingNameSortedAndSubstitutesNothing) {
       {"# token: $ZED and ${A}\nkey: $SET\n", "missing environment variable(s): A, ZED"},
       {"'$B' \"${B}\" $B", "missing environment variable(s): B"},
       {"$_under", "missing environment variable(s): _under"},
+  };
+  for (const Case& c : cases) {
+    auto got = ExpandEnv(c.text, env);
+    ASSERT_FALSE(got) << c.text;
+    EXPECT_EQ(got.error().Text(), c.want) << c.text;
+  }
+}
+
+// Shell forms would expand to nothing, silently, where an unset variable
+// fails the load: they fail too, quoting the reference.
+TEST(ExpandEnvTest, RejectsBracedReferencesThatAreNotPlainNames) {
+  const EnvLookup env = MapEnv({{"A", "alpha"}, {"A:-x", "odd"}, {"1", "one"}});
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"url: ${X:-default}", "unsupported environment reference \"${X:-default}\"; only ${NAME} and $NAME are"},
+      {"${A:-x}", "unsupported environment reference \"${A:-x}\"; only ${NAME} and $NAME are"},
+      {"$A ${1}", "unsupported environment reference \"${1}\"; only ${NAME} and $NAME are"},
+      {"${@}", "unsupported environment reference \"${@}\"; only ${NAME} and $NAME are"},
+      {"${}x", "unsupported environment reference \"${}\"; only ${NAME} and $NAME are"},
+      {"${ A }", "unsupported environment reference \"${ A }\"; only ${NAME} and $NAME are"},
+      {"${A", "unterminated environment reference \"${A\""},
+      {"key: ${A\nsecret: " + std::string(100, 's'),
+       "unterminated environment reference \"${A\\nsecret: " + std::string(28, 's') + "\"..."},
+      // Reported even when a plain reference's variable is missing too.
+      {"$MISSING ${A:-x}", "unsupported environment reference \"${A:-x}\"; only ${NAME} and $NAME are"},
   };
   for (const Case& c : cases) {
     auto got = ExpandEnv(c.text, env);

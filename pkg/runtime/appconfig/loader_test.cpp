@@ -133,7 +133,11 @@ TEST(LoadResolvedSettingsTest, FileFailuresNameTheFile) {
   };
   const Case cases[] = {
       {"missing variables", "# $ZED\na: ${A}\n", "", "expand config file {}: missing environment variable(s): A, ZED"},
+      {"shell default", "a: ${A:-x}\n", "",
+       "expand config file {}: unsupported environment reference \"${A:-x}\"; only ${NAME} and $NAME are"},
       {"malformed", "a: [1,\n", "", "parse config file {}: line 2: end of sequence flow not found"},
+      {"unterminated quote", "language: 'fr\nmax_files: 3\n", "",
+       "parse config file {}: line 1: unterminated quoted scalar"},
       {"binary",
        std::string("\x7f"
                    "ELF\x02\x01\x01\0\0",

@@ -136,8 +136,37 @@ std::optional<Value> ResolveTagged(std::string_view tag, const std::string& text
   return std::nullopt;
 }
 
+// Whether the quoted scalar starting at text[at] is closed: yaml-cpp ends
+// one that is not at the end of the text and takes all that follows as its
+// value ("'fr" then "max_files: 3" read as "fr max_files: 3").
+bool QuoteIsClosed(std::string_view text, size_t at) {
+  const char quote = text[at];
+  for (size_t i = at + 1; i < text.size(); ++i) {
+    if (quote == '"' && text[i] == '\\') {
+      ++i;
+    } else if (quote == '\'' && text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+      ++i;  // '' is a quote inside single quotes
+    } else if (text[i] == quote) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where the scalar whose node starts at offset begins: past any anchor
+// ("&a") and tag ("!!str") written before it.
+size_t SkipProperties(std::string_view text, size_t at) {
+  while (at < text.size() && (text[at] == '&' || text[at] == '!')) {
+    while (at < text.size() && text[at] != ' ' && text[at] != '\t' && text[at] != '\n' && text[at] != '\r') ++at;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  }
+  return at;
+}
+
 class TreeBuilder final : public YAML::EventHandler {
  public:
+  // source is the text being parsed, as the parser's marks count it.
+  explicit TreeBuilder(std::string_view source) : source_(source) {}
   std::optional<RawNode>& root() { return root_; }
 
   void OnDocumentStart(const YAML::Mark&) override {}
@@ -159,6 +188,13 @@ class TreeBuilder final : public YAML::EventHandler {
 
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
+    if (!mark.is_null() && mark.pos >= 0) {
+      const size_t start = SkipProperties(source_, static_cast<size_t>(mark.pos));
+      if (start < source_.size() && (source_[start] == '\'' || source_[start] == '"') &&
+          !QuoteIsClosed(source_, start)) {
+        throw ParseFailure{LineOf(mark), "unterminated quoted scalar"};
+      }
+    }
     std::optional<Value> resolved = ResolveTagged(tag, value);
     if (!resolved) {
       std::string shown = tag.starts_with(kTagPrefix) ? "!!" + tag.substr(kTagPrefix.size()) : tag;
@@ -233,6 +269,7 @@ class TreeBuilder final : public YAML::EventHandler {
 
   std::vector<Open_> open_;
   std::map<YAML::anchor_t, RawNode> anchors_;
+  std::string_view source_;
   std::optional<RawNode> root_;
   size_t total_ = 0;
 };
@@ -381,7 +418,8 @@ errors::Result<Object> ParseYAML(std::string_view text) {
   try {
     std::istringstream in{std::string(text)};
     YAML::Parser parser(in);
-    TreeBuilder builder;
+    // yaml-cpp drops a UTF-8 byte order mark without counting it.
+    TreeBuilder builder(text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text);
     // Only the first document counts; yaml-cpp can also report an endless
     // run of empty documents for some malformed input.
     parser.HandleNextDocument(builder);

@@ -179,5 +179,37 @@ TEST(ParseYAMLTest, RejectsMalformedAndHostileDocuments) {
   }
 }
 
+// yaml-cpp ends a quoted scalar left open at the end of the text and takes
+// everything after the quote as its value.
+TEST(ParseYAMLTest, QuotedScalarsMustBeClosed) {
+  struct Case {
+    std::string text;
+    std::string want;  // the error; empty when it parses
+  };
+  const Case cases[] = {
+      {"language: 'fr\nmax_files: 3\n", "line 1: unterminated quoted scalar"},
+      {"review:\n  language: \"fr\n", "line 2: unterminated quoted scalar"},
+      {"a: 'it''s\n", "line 1: unterminated quoted scalar"},
+      {"a: \"x\\\"\n", "line 1: unterminated quoted scalar"},
+      {"a: &anchor !!str 'x\n", "line 1: unterminated quoted scalar"},
+      {"'key: 1\n", "line 1: unterminated quoted scalar"},
+      {"a: [1, 'b]\n", "line 1: unterminated quoted scalar"},
+      {"\xEF\xBB\xBF" "a: 'x\n", "line 1: unterminated quoted scalar"},
+      {"a: 'it''s'\nb: \"say \\\"hi\\\"\"\n", ""},
+      {"a: 'two\n  lines'\n", ""},
+      {"a: &anchor !!str 'x'\nb: don't\nc: |\n  it's \"\n", ""},
+      {"\xEF\xBB\xBF" "a: 'x'\nb: \"y\"\n", ""},
+  };
+  for (const Case& c : cases) {
+    auto tree = ParseYAML(c.text);
+    if (c.want.empty()) {
+      EXPECT_TRUE(tree) << c.text << ": " << tree.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(tree) << c.text;
+    EXPECT_EQ(tree.error().Text(), c.want) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace kavenor::appconfig
