@@ -21,6 +21,12 @@ if(KAVENOR_WERROR)
   list(APPEND KAVENOR_WARNINGS -Werror)
 endif()
 
+option(KAVENOR_TSAN "Build with ThreadSanitizer (not together with KAVENOR_SANITIZE)" OFF)
+if(KAVENOR_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(KAVENOR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/reviewer/agent_contract.hpp"
 #include "bench/common/timing.hpp"
 #include "pkg/jsontext/jsontext.hpp"
 #include "pkg/runtime/structuredagent/internal.hpp"
@@ -26,39 +27,6 @@ using kavenor::bench::Die;
 
 constexpr int kFindings = 5000;
 constexpr int kRounds = 15;
-
-// The review engine's output schema.
-constexpr std::string_view kOutputSchema = R"({
-  "type": "object",
-  "properties": {
-    "change_summary": {
-      "type": "array",
-      "items": {"type": "string"},
-      "maxItems": 8
-    },
-    "findings": {
-      "type": "array",
-      "items": {
-        "type": "object",
-        "properties": {
-          "rule_id": {"type": "string"},
-          "category": {"type": "string", "enum": ["security", "correctness", "reliability", "performance", "maintainability", "testing", "style"]},
-          "severity": {"type": "string", "enum": ["low", "medium", "high", "critical"]},
-          "confidence": {"type": "number", "minimum": 0, "maximum": 1},
-          "path": {"type": "string"},
-          "start_line": {"type": "integer", "minimum": 1},
-          "end_line": {"type": "integer", "minimum": 1},
-          "title": {"type": "string"},
-          "message": {"type": "string"},
-          "evidence": {"type": "string"},
-          "suggestion": {"type": "string"}
-        },
-        "required": ["rule_id", "category", "severity", "confidence", "path", "start_line", "end_line", "title", "message", "evidence"]
-      }
-    }
-  },
-  "required": ["change_summary", "findings"]
-})";
 
 // Compact, so that 5,000 of them fit the wrapper's
 // 1 MiB cap on an answer, with escapes and non-ASCII text so the string
@@ -86,7 +54,7 @@ std::string MakeAnswer() {
 
 int main() {
   const std::string answer = MakeAnswer();
-  auto schema = sa::validateSchemaDefinition(kOutputSchema, "output");
+  auto schema = sa::validateSchemaDefinition(kavenor::reviewer::kChunkOutputSchema, "output");
   if (!schema) Die(schema.error().Text());
   auto object = sa::extractOutputJSON(answer);
   if (!object) Die(object.error().Text());

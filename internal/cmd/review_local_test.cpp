@@ -1,5 +1,6 @@
 // `review local` end to end on throw-away repositories whose change has no
-// reviewable file, so the real engine runs without an agent.
+// reviewable file, so the real engine runs without an agent (see
+// review_local_providers_test.cpp for reviews through each provider).
 #include <gtest/gtest.h>
 
 #include "internal/cmd/review_command.hpp"
@@ -203,12 +204,12 @@ TEST_F(ReviewLocalTest, FailuresWriteNoBundleAndNoOutput) {
        false,
        5,
        "internal: resolve \"no-such-rev\": "},
-      {"reviewable change needs the agent runtime",
+      {"agent program that cannot be started",
        {},
        {"review", "local"},
        false,
        2,
-       "config: agent runtime is not available in this build"},
+       "config: build agent \"fake\": "},
   };
   // The last case reviews the working tree, where a file changed.
   repo_.Write("keep.txt", "changed\n");

@@ -1,5 +1,7 @@
 #include "internal/cmd/root.hpp"
 
+#include "internal/cmd/doctor_command.hpp"
+#include "internal/cmd/init_command.hpp"
 #include "internal/cmd/review_command.hpp"
 #include "internal/cmd/sarif_command.hpp"
 
@@ -21,8 +23,10 @@ std::unique_ptr<Command> NewRootCommand() {
   root->PersistentOptions().AddString("profile", "", "config profile name");
 
   // Children in this order: init, review, sarif, doctor, version.
+  AddCommand(*root, newInitCommand());
   AddCommand(*root, newReviewCommand());
   AddCommand(*root, newSARIFCommand());
+  AddCommand(*root, newDoctorCommand());
   AddCommand(*root, newVersionCommand());
   return root;
 }

@@ -61,8 +61,10 @@ TEST(RootTest, RootShowsHelpAndRejectsUnknownNames) {
       "DevOps.\n\nUsage:\n  kavenor [command]\n"))
       << help.out;
   EXPECT_NE(help.out.find("Available Commands:\n"
+                          "  init        Generate starter workspace configuration\n"
                           "  review      Run review locally or for a CI host\n"
                           "  sarif       Convert findings bundle to SARIF\n"
+                          "  doctor      Validate local runtime and environment\n"
                           "  version     Print the Kavenor version\n"),
             std::string::npos)
       << help.out;

@@ -1,6 +1,5 @@
 #include "internal/diff/git.hpp"
 
-#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,12 +10,6 @@
 
 namespace kavenor::diff {
 namespace {
-
-std::string signalText(int signal) {
-  std::string name = ::strsignal(signal);
-  if (!name.empty()) name[0] = text::LowerASCII(name[0]);
-  return "signal: " + name;
-}
 
 // git follows some messages with its whole usage text (outside a repository
 // `git diff` explains every option of --no-index, some 280 lines): the
@@ -44,8 +37,7 @@ errors::Result<std::string> runGit(const callctx::Context& ctx, std::string_view
   if (run->exit_code == 0 && run->signal == 0) return std::move(run->stdout_text);
   std::string stderr_text = text::TrimSpace(withoutUsage(run->stderr_text));
   if (!stderr_text.empty()) return errors::Fail(errors::New(std::move(stderr_text)));
-  if (run->signal != 0) return errors::Fail(errors::New(signalText(run->signal)));
-  return errors::Fail(errors::Errorf("exit status {}", run->exit_code));
+  return errors::Fail(process::ExitErrorOf(process::ExitStatus{run->exit_code, run->signal}));
 }
 
 errors::Result<std::string> resolveRevision(const callctx::Context& ctx, std::string_view dir, std::string_view revision) {

@@ -55,7 +55,7 @@ errors::Result<ChunkAnswers> ReviewChunks(const callctx::Context& ctx, ChunkLoop
       return errors::Status();
     });
     if (!status) {
-      if (!isStructuredOutputProviderError(status.error())) return errors::Fail(status.error());
+      if (!isSkippableChunkError(status.error())) return errors::Fail(status.error());
       skipped.push_back(SkippedChunk{.Index = index, .Count = count, .Reason = status.error().Text()});
       continue;
     }
@@ -130,7 +130,7 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
         .runtime_config =
             RuntimeConfig{
                 .ProviderID = provider,
-                .Providers = providersWithEnv(cfg.Providers),
+                .Providers = agentconfig::ProvidersWithEnv(cfg.Providers),
                 .MCPServers = cfg.MCPServers,
                 .WorkingDir = working_dir,
             },

@@ -5,6 +5,8 @@
 
 #include "pkg/testutil/test_repo.hpp"
 #include "internal/reviewer/internal.hpp"
+#include "internal/reviewer/provider_errors.hpp"
+#include "pkg/runtime/agentfactory/hooks.hpp"
 
 namespace kavenor::reviewer {
 namespace {
@@ -245,6 +247,13 @@ TEST_F(EngineTest, RetriesAndFailureKinds) {
        3,
        "transient: no chunk produced a valid structured answer",
        "transient"},
+      {"a provider's own error in place of an answer skips the chunk after the retries",
+       {Fails(NewError(kKindTransient, errors::MakeError<ProviderTurnError>("quota", "exhausted"))),
+        Fails(NewError(kKindTransient, errors::MakeError<ProviderTurnError>("quota", "exhausted"))),
+        Fails(NewError(kKindTransient, errors::MakeError<ProviderTurnError>("quota", "exhausted")))},
+       3,
+       "transient: no chunk produced a valid structured answer",
+       "transient"},
       {"skip is decided on the final text, whatever the kind",
        {Fails(NewError(kKindInternal, errors::New("No JSON object found in the answer")))},
        1,
@@ -435,10 +444,32 @@ TEST(EngineNoChunkTest, OnlyDeletedFilesNeedNoAgent) {
   EXPECT_EQ(result->Bundle.ReviewID, "review");
 }
 
-TEST_F(EngineTest, AgentRuntimeIsNotAvailableYet) {
+TEST_F(EngineTest, RunReviewsWithTheConfiguredProvidersAgent) {
+  std::vector<std::string> commands;
+  int turns = 0;
+  agentfactory::ScopedHooks hooks({.NewACPAgent = [&](acpagent::AgentSettings settings) {
+    commands.insert(commands.end(), settings.Command.begin(), settings.Command.end());
+    return agentfw::New({.Name = settings.Name,
+                         .Run = [&turns](const agentfw::InvocationContextPtr& ctx, const agentfw::EventYield& yield) {
+                           ++turns;
+                           agentfw::EventPtr event = agentfw::NewEvent(ctx->InvocationID());
+                           event->Content = genai::NewContentFromText(
+                               R"({"change_summary":["Renames a line"],"findings":[{"rule_id":"correctness.wording",)"
+                               R"("category":"correctness","severity":"critical","confidence":0.9,"path":"src/a.go",)"
+                               R"("start_line":10,"end_line":10,"title":"t","message":"m","evidence":"line ten"}]})",
+                               genai::kRoleModel);
+                           event->TurnComplete = true;
+                           yield(event, errors::Error());
+                         }});
+  }});
   auto result = reviewer::Run(callctx::Context::Background(), ValidConfig(), BaseOptions());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().Text(), "config: agent runtime is not available in this build");
+  ASSERT_TRUE(result) << result.error().Text();
+  EXPECT_EQ(commands, std::vector<std::string>{"fake-agent"});
+  EXPECT_EQ(turns, 1);
+  ASSERT_EQ(result->Bundle.Findings.size(), 1u);
+  EXPECT_EQ(result->Bundle.Findings[0].Path, "src/a.go");
+  EXPECT_TRUE(result->Bundle.Findings[0].Blocking);
+  EXPECT_EQ(result->Bundle.ChangeSummary, std::vector<std::string>{"Renames a line"});
 }
 
 }  // namespace

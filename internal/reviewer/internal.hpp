@@ -11,6 +11,7 @@
 #include "internal/context/context.hpp"
 #include "internal/reliability/reliability.hpp"
 #include "internal/reviewer/reviewer.hpp"
+#include "pkg/agentfw/event.hpp"
 
 namespace kavenor::reviewer {
 
@@ -26,6 +27,24 @@ bool shouldRetryChunk(const errors::Error& err);
 bool isStructuredOutputProviderMessage(std::string_view text);
 bool isStructuredOutputProviderError(const errors::Error& err);
 
+// A chunk whose final failure is one of these is skipped rather than ending
+// the review: the agent gave no usable answer (an invalid one, or a
+// provider's own error in place of one).
+bool isSkippableChunkError(const errors::Error& err);
+
+// The visible text of a content: texts that are neither thoughts nor
+// blank, joined without separator.
+void appendVisibleText(std::string& buffer, const std::optional<genai::Content>& content);
+
+// What one run of the review agent gave: its visible text, the total
+// tokens of every event that reported usage, and the error that ended it.
+struct runOutput {
+  std::string text;
+  int64_t tokens = 0;
+  errors::Error err;
+};
+runOutput readRun(agentfw::EventStream stream);
+
 // RunWithRuntime with the retry policy given, so tests need not wait for the
 // real pauses.
 errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& runtime, const config::Config& cfg,
@@ -37,9 +56,6 @@ CategorySet requestedCategories(const std::vector<std::string>& checks);
 // common holds every field but the chunk's own; the chunk's files are copied
 // in chunk order.
 ChunkInput chunkInputFromContext(const ChunkInput& common, const context::Chunk& chunk, int64_t index, int64_t count);
-
-std::map<std::string, agentconfig::Config> providersWithEnv(
-    const std::map<std::string, agentconfig::Config>& providers);
 
 using SpansByPath = std::map<std::string, std::vector<ChunkSpan>, std::less<>>;
 

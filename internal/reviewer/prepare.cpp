@@ -1,5 +1,5 @@
 // What the engine builds around the agent calls: the chunk messages, the
-// provider map handed to the runtime, the bundle's file list and summary.
+// bundle's file list and summary.
 #include <algorithm>
 #include <unordered_set>
 
@@ -11,10 +11,6 @@ namespace kavenor::reviewer {
 namespace {
 
 constexpr size_t kMaxSummaryLines = 8;
-
-void FillBlankKey(std::optional<agentconfig::LocalAPIConfig>& block, const char* env_name) {
-  if (block && text::TrimSpaceView(block->APIKey).empty()) block->APIKey = process::Getenv(env_name);
-}
 
 }  // namespace
 
@@ -45,18 +41,6 @@ ChunkInput chunkInputFromContext(const ChunkInput& common, const context::Chunk&
     input.Files.push_back(std::move(out));
   }
   return input;
-}
-
-std::map<std::string, agentconfig::Config> providersWithEnv(
-    const std::map<std::string, agentconfig::Config>& providers) {
-  // A copy, so the caller's configuration never holds secrets from the
-  // environment.
-  std::map<std::string, agentconfig::Config> filled = providers;
-  for (auto& [id, provider] : filled) {
-    FillBlankKey(provider.OpenAI, "OPENAI_API_KEY");
-    FillBlankKey(provider.AIStudio, "GEMINI_API_KEY");
-  }
-  return filled;
 }
 
 std::vector<std::string> normalizeChangeSummary(const std::vector<std::string>& lines) {

@@ -4,13 +4,11 @@
 
 #include "internal/reviewer/internal.hpp"
 #include "pkg/callctx/callctx.hpp"
-#include "pkg/testutil/scoped_env.hpp"
 
 namespace kavenor::reviewer {
 namespace {
 
 using Lines = std::vector<std::string>;
-using testutil::ScopedEnv;
 
 TEST(NormalizeChangeSummaryTest, Table) {
   struct Case {
@@ -62,27 +60,6 @@ TEST(ReviewedFilesTest, PathChoiceAndOrder) {
                                       {"old.go", "renamed"},
                                       {"z.go", "modified"},
                                   }));
-}
-
-TEST(ProvidersWithEnvTest, FillsBlankKeysOfACopy) {
-  ScopedEnv openai("OPENAI_API_KEY", "sk-env");
-  ScopedEnv gemini("GEMINI_API_KEY", std::nullopt);
-  std::map<std::string, agentconfig::Config> providers;
-  providers["blank"].Type = "openai";
-  providers["blank"].OpenAI = agentconfig::LocalAPIConfig{.APIKey = "  ", .Model = "m"};
-  providers["set"].Type = "openai";
-  providers["set"].OpenAI = agentconfig::LocalAPIConfig{.APIKey = "sk-own", .Model = "m"};
-  providers["studio"].Type = "aistudio";
-  providers["studio"].AIStudio = agentconfig::LocalAPIConfig{.APIKey = "", .Model = "g"};
-  providers["acp"].Type = "generic_acp";
-  const auto original = providers;
-
-  auto filled = providersWithEnv(providers);
-  EXPECT_EQ(filled["blank"].OpenAI->APIKey, "sk-env");
-  EXPECT_EQ(filled["set"].OpenAI->APIKey, "sk-own");
-  EXPECT_EQ(filled["studio"].AIStudio->APIKey, "");  // unset variable: empty, as the runtime reports it
-  EXPECT_FALSE(filled["acp"].OpenAI.has_value());    // no block is invented
-  EXPECT_EQ(providers, original);
 }
 
 TEST(ChunkInputFromContextTest, CopiesCommonFieldsAndTheChunksFiles) {

@@ -1,5 +1,6 @@
 // When a failed chunk review is tried again, and when it is skipped.
 #include "internal/reviewer/internal.hpp"
+#include "internal/reviewer/provider_errors.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::reviewer {
@@ -12,6 +13,10 @@ bool isStructuredOutputProviderMessage(std::string_view text) {
 bool isStructuredOutputProviderError(const errors::Error& err) {
   if (!err) return false;
   return isStructuredOutputProviderMessage(text::ToLower(text::TrimSpaceView(err.Text())));
+}
+
+bool isSkippableChunkError(const errors::Error& err) {
+  return isStructuredOutputProviderError(err) || isProviderTurnError(err);
 }
 
 bool shouldRetryChunk(const errors::Error& err) {

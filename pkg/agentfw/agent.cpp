@@ -14,6 +14,7 @@ class BasicInvocationContext final : public InvocationContext {
       : params_(std::move(params)), ended_(std::move(ended)) {}
 
   AgentPtr Agent() const override { return params_.Agent; }
+  ArtifactsPtr Artifacts() const override { return params_.Artifacts; }
   std::string Branch() const override { return params_.Branch; }
   const callctx::Context& Context() const override { return params_.Context; }
   void EndInvocation() override { ended_->store(true); }

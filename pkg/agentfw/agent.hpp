@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/agentfw/artifact.hpp"
 #include "pkg/agentfw/event.hpp"
 #include "pkg/agentfw/session.hpp"
 #include "pkg/callctx/callctx.hpp"
@@ -37,6 +38,8 @@ class InvocationContext {
   virtual ~InvocationContext() = default;
 
   virtual AgentPtr Agent() const = 0;
+  // The session's artifacts; null when no artifact service is configured.
+  virtual ArtifactsPtr Artifacts() const = 0;
   virtual std::string Branch() const = 0;
   virtual const callctx::Context& Context() const = 0;
   // Asks the framework to stop the invocation after the current agent.
@@ -59,6 +62,7 @@ class InvocationContext {
 struct InvocationContextParams {
   callctx::Context Context{};
   AgentPtr Agent{};
+  ArtifactsPtr Artifacts{};
   std::string Branch{};
   // Empty: a fresh id.
   std::string InvocationID{};
@@ -75,6 +79,7 @@ class ForwardingInvocationContext : public InvocationContext {
   explicit ForwardingInvocationContext(InvocationContextPtr inner) : inner_(std::move(inner)) {}
 
   AgentPtr Agent() const override { return inner_->Agent(); }
+  ArtifactsPtr Artifacts() const override { return inner_->Artifacts(); }
   std::string Branch() const override { return inner_->Branch(); }
   const callctx::Context& Context() const override { return inner_->Context(); }
   void EndInvocation() override { inner_->EndInvocation(); }

@@ -12,12 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/agentfw/event.hpp"
+#include "pkg/agentfw/readonly.hpp"
 #include "pkg/callctx/callctx.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace kavenor::agentfw {
-
-using StateMap = std::map<std::string, nlohmann::json>;
 
 // Sentinel returned by State::Get for an absent key; test with errors::Is.
 const errors::Error& ErrStateKeyNotExist();
@@ -25,17 +24,17 @@ const errors::Error& ErrStateKeyNotExist();
 // The live state of a session. Every holder of the session sees the same
 // values: a write made during a run is visible to later runs at once.
 // Thread-safe.
-class State {
+class State final : public ReadonlyState {
  public:
   State() = default;
   explicit State(StateMap initial) : values_(std::move(initial)) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
-  errors::Result<nlohmann::json> Get(std::string_view key) const;
+  errors::Result<nlohmann::json> Get(std::string_view key) const override;
   errors::Status Set(std::string key, nlohmann::json value);
   // A snapshot of every entry.
-  StateMap All() const;
+  StateMap All() const override;
 
  private:
   mutable std::mutex mu_;

@@ -199,7 +199,7 @@ errors::Error StatusError(int status, std::string_view body) {
   }
   std::string out = fmt::format("Error {}, Message: {}", status, message);
   if (!status_text.empty()) out += ", Status: " + status_text;
-  return errors::New(std::move(out));
+  return errors::MakeError<httpclient::StatusError>(status, std::move(out));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <utility>
 
-#include "internal/version/version.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::httpclient {
@@ -101,13 +100,23 @@ class Transfer {
 
 struct ExchangeState {
   Response response;
+  size_t max_body = kDefaultMaxBodyBytes;
   bool head_done = false;
+  bool body_too_large = false;
+  // What follows the protocol on the status line: "404 Not Found", or "404"
+  // where the protocol has no reason phrase.
+  std::string status_line;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<ExchangeState*>(user);
-  state->response.Body.append(data, size * count);
-  return size * count;
+  const size_t n = size * count;
+  if (n > state->max_body - state->response.Body.size()) {
+    state->body_too_large = true;
+    return 0;  // makes libcurl abort the transfer
+  }
+  state->response.Body.append(data, n);
+  return n;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -118,6 +127,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // A new status line (after an interim 1xx answer) starts a new head.
     state->response.Headers.clear();
     state->head_done = false;
+    const size_t space = line.find(' ');
+    state->status_line = space == std::string_view::npos ? std::string() : text::TrimSpace(line.substr(space + 1));
   } else if (line.empty()) {
     state->head_done = true;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -133,27 +144,8 @@ errors::Error ParseError(std::string_view url, std::string_view reason) {
 
 }  // namespace
 
-std::string RedactedURL(std::string_view url) {
-  // Without a scheme the text is read as starting with the authority, so a
-  // mistyped "user:pass@host" is redacted as well.
-  size_t start = url.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = url.size();
-  const std::string_view authority = url.substr(start, end - start);
-  const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const size_t colon = authority.find(':');
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, start + colon + 1));
-  out += "xxxxx";
-  out += url.substr(start + at);
-  return out;
-}
-
-std::string TrimTrailingSlashes(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return std::string(url);
+std::string UserAgentFor(std::string_view version) {
+  return version.empty() ? std::string("kavenor") : "kavenor/" + std::string(version);
 }
 
 std::vector<errors::Error> TransportError::Causes() const {
@@ -196,7 +188,7 @@ errors::Result<Request> NewRequest(std::string method, std::string url, std::str
 }
 
 Client::Client(Options options) : options_(std::move(options)) {
-  if (options_.UserAgent.empty()) options_.UserAgent = "kavenor/" + std::string(version::Version);
+  if (options_.UserAgent.empty()) options_.UserAgent = UserAgentFor({});
 }
 
 errors::Result<Response> Client::Do(const callctx::Context& ctx, const Request& req) const {
@@ -250,6 +242,7 @@ errors::Result<Response> Client::Do(const callctx::Context& ctx, const Request& 
   CURL* h = easy.get();
   char error_buffer[CURL_ERROR_SIZE] = {0};
   ExchangeState state;
+  state.max_body = options_.MaxBodyBytes;
 
   curl_easy_setopt(h, CURLOPT_URL, req.URL.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -259,6 +252,9 @@ errors::Result<Response> Client::Do(const callctx::Context& ctx, const Request& 
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_USERAGENT, options_.UserAgent.c_str());
+  if (options_.ConnectTimeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.ConnectTimeout.count()));
+  }
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -314,6 +310,9 @@ errors::Result<Response> Client::Do(const callctx::Context& ctx, const Request& 
     curl_multi_poll(transfer.multi(), nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 0)), nullptr);
   }
 
+  if (state.body_too_large) {
+    return fail(fmt::format("response body exceeds the limit of {} bytes", options_.MaxBodyBytes), false, true);
+  }
   if (result != CURLE_OK) {
     std::string reason = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(result);
     return fail(std::move(reason), result == CURLE_OPERATION_TIMEDOUT, state.head_done);
@@ -321,6 +320,15 @@ errors::Result<Response> Client::Do(const callctx::Context& ctx, const Request& 
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   state.response.StatusCode = static_cast<int>(status);
+  state.response.Status = state.status_line;
+  if (state.response.Status.find(' ') == std::string::npos) {
+    // No reason phrase on the wire (HTTP/2 has none).
+    state.response.Status = std::to_string(status);
+    if (std::string_view phrase = StatusText(state.response.StatusCode); !phrase.empty()) {
+      state.response.Status += ' ';
+      state.response.Status += phrase;
+    }
+  }
   return std::move(state.response);
 }
 

@@ -42,12 +42,39 @@ std::string RedactedURL(std::string_view url);
 // "https://host/" and "https://host" give the same request paths.
 std::string TrimTrailingSlashes(std::string_view url);
 
+// Escapes s for use as one segment of a URL path: every byte but the
+// unreserved ones (letters, digits, "-", ".", "_", "~") becomes %XX, so a
+// "/" or ".." inside a name can never reach another path.
+std::string PathEscape(std::string_view s);
+
+// Escapes s for use as a query value ("a b&c" -> "a+b%26c").
+std::string QueryEscape(std::string_view s);
+
+// The URL of the "next" relation of a Link header
+// (`<https://host/x?page=2>; rel="next", <...>; rel="last"`), or empty.
+std::string NextPageURL(std::string_view link_header);
+
+// Whether two absolute URLs share scheme, host and port; false when either
+// does not parse. Callers that follow a URL taken from an answer check it
+// against the first request before sending their credentials there.
+bool SameOrigin(std::string_view a, std::string_view b);
+
+// The reason phrase of a status code ("Not Found" for 404), or empty for a
+// code without one.
+std::string_view StatusText(int code);
+
+// "kavenor/<version>", or "kavenor" for an empty version.
+std::string UserAgentFor(std::string_view version);
+
 // Checks the method and that the URL is an absolute http or https URL.
 // Failures read `parse "<url>": <reason>`, the URL redacted.
 errors::Result<Request> NewRequest(std::string method, std::string url, std::string body = {});
 
 struct Response {
   int StatusCode = 0;
+  // Code and reason phrase, "404 Not Found": the phrase the server sent,
+  // else StatusText of the code.
+  std::string Status{};
   std::vector<Header> Headers{};
   std::string Body{};
 
@@ -56,11 +83,19 @@ struct Response {
   std::string HeaderValue(std::string_view name) const;
 };
 
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{30'000};
+inline constexpr size_t kDefaultMaxBodyBytes = size_t{16} << 20;
+
 struct Options {
   // Limit on one whole exchange, reading of the body included; zero or less
   // means none.
   std::chrono::milliseconds Timeout{0};
-  // Empty: "kavenor/" and the release version.
+  // Limit on reaching the peer (connection and TLS handshake) only, so that
+  // an unreachable host fails even when the exchange has no limit.
+  std::chrono::milliseconds ConnectTimeout{kDefaultConnectTimeout};
+  // Answers with a longer body fail instead of filling memory.
+  size_t MaxBodyBytes = kDefaultMaxBodyBytes;
+  // Empty: "kavenor". Callers that know the release pass UserAgentFor(version).
   std::string UserAgent{};
 };
 
@@ -85,6 +120,22 @@ class TransportError final : public errors::Node, public errors::TimeoutReporter
   bool timeout_;
   bool during_body_;
   errors::Error cause_;
+};
+
+// A response whose status says the request failed. The text is whatever
+// the caller chose to report; the status stays reachable for callers that
+// must tell a rejected request (bad key, unknown model) from a passing
+// failure.
+class StatusError final : public errors::Node {
+ public:
+  StatusError(int status_code, std::string message) : status_code_(status_code), message_(std::move(message)) {}
+
+  std::string Message() const override { return message_; }
+  int StatusCode() const { return status_code_; }
+
+ private:
+  int status_code_;
+  std::string message_;
 };
 
 // Thread-safe: every exchange uses handles of its own.

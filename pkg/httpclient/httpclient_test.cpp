@@ -56,12 +56,56 @@ TEST(ClientTest, SendsExactlyTheGivenRequestAndReturnsAnyStatus) {
   EXPECT_FALSE(seen.has_header("Accept"));
 }
 
-TEST(ClientTest, DefaultUserAgentNamesKavenor) {
+TEST(ClientTest, UserAgentNamesKavenorAndTheVersionPassedIn) {
   FakeServer fake;
   std::string agent;
   fake.server().Get("/", [&](const httplib::Request& req, httplib::Response&) { agent = req.get_header_value("User-Agent"); });
   ASSERT_TRUE(Client().Do(callctx::Context(), MustRequest("GET", fake.URL("/"))).has_value());
+  EXPECT_EQ(agent, "kavenor");
+  const Client versioned(Options{.UserAgent = UserAgentFor(version::Version)});
+  ASSERT_TRUE(versioned.Do(callctx::Context(), MustRequest("GET", fake.URL("/"))).has_value());
   EXPECT_EQ(agent, "kavenor/" + std::string(version::Version));
+}
+
+TEST(ClientTest, StatusCarriesTheReasonPhrase) {
+  FakeServer fake;
+  fake.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  fake.server().Get("/odd", [](const httplib::Request&, httplib::Response& res) { res.status = 299; });
+  auto missing = Client().Do(callctx::Context(), MustRequest("GET", fake.URL("/missing")));
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->Status, "404 Not Found");
+  // A code without a known phrase keeps whatever the server sent.
+  auto odd = Client().Do(callctx::Context(), MustRequest("GET", fake.URL("/odd")));
+  ASSERT_TRUE(odd.has_value());
+  EXPECT_EQ(odd->StatusCode, 299);
+  EXPECT_TRUE(odd->Status.starts_with("299")) << odd->Status;
+  EXPECT_EQ(StatusText(422), "Unprocessable Entity");
+  EXPECT_EQ(StatusText(599), "");
+}
+
+TEST(ClientTest, BodyOverTheCapFailsClearly) {
+  FakeServer fake;
+  fake.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(4096, 'x'), "text/plain");
+  });
+  struct Case {
+    size_t cap;
+    bool ok;
+  };
+  for (const Case& c : {Case{4096, true}, Case{4095, false}}) {
+    auto res = Client(Options{.MaxBodyBytes = c.cap}).Do(callctx::Context(), MustRequest("GET", fake.URL("/big")));
+    ASSERT_EQ(res.has_value(), c.ok) << c.cap;
+    if (c.ok) {
+      EXPECT_EQ(res->Body.size(), 4096u);
+      continue;
+    }
+    EXPECT_EQ(res.error().Text(), "Get \"" + fake.URL("/big") + "\": response body exceeds the limit of 4095 bytes");
+    ASSERT_NE(errors::As<TransportError>(res.error()), nullptr);
+    EXPECT_TRUE(errors::As<TransportError>(res.error())->DuringBody());
+  }
+  EXPECT_EQ(Options().MaxBodyBytes, 16u << 20);
+  EXPECT_EQ(Options().ConnectTimeout, std::chrono::seconds(30));
+  EXPECT_EQ(Options().Timeout, milliseconds(0));
 }
 
 TEST(ClientTest, DoesNotFollowRedirects) {
@@ -215,6 +259,57 @@ TEST(RedactedURLTest, HidesOnlyThePassword) {
       {"not a url", "not a url"},
   };
   for (const Case& c : cases) EXPECT_EQ(RedactedURL(c.url), c.want) << c.url;
+}
+
+TEST(EscapeTest, PathSegmentsAndQueryValues) {
+  struct Case {
+    std::string in, path, query;
+  };
+  const Case cases[] = {
+      {"octo-org_1.x~", "octo-org_1.x~", "octo-org_1.x~"},
+      {"group/sub project", "group%2Fsub%20project", "group%2Fsub+project"},
+      {"..", "..", ".."},
+      {"a?b#c&d=e%", "a%3Fb%23c%26d%3De%25", "a%3Fb%23c%26d%3De%25"},
+      {"\xc3\xa9", "%C3%A9", "%C3%A9"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PathEscape(c.in), c.path) << c.in;
+    EXPECT_EQ(QueryEscape(c.in), c.query) << c.in;
+  }
+}
+
+TEST(NextPageURLTest, FindsTheNextRelation) {
+  struct Case {
+    std::string header, want;
+  };
+  const Case cases[] = {
+      {R"(<https://api.test/r?page=2>; rel="next", <https://api.test/r?page=5>; rel="last")", "https://api.test/r?page=2"},
+      {R"(<https://api.test/r?page=1>; rel="prev", <https://api.test/r?page=3>; rel="next")", "https://api.test/r?page=3"},
+      {R"(<https://api.test/r?a=1,2&page=2>;rel=next)", "https://api.test/r?a=1,2&page=2"},
+      {R"(<https://api.test/r?page=9>; rel="next last")", "https://api.test/r?page=9"},
+      {R"(<https://api.test/r?page=1>; rel="first", <https://api.test/r?page=4>; rel="last")", ""},
+      {R"(<https://api.test/r?page=2>; title="next")", ""},
+      {"", ""},
+      {"<unterminated; rel=\"next\"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NextPageURL(c.header), c.want) << c.header;
+}
+
+TEST(SameOriginTest, ComparesSchemeHostAndPort) {
+  struct Case {
+    std::string a, b;
+    bool want;
+  };
+  const Case cases[] = {
+      {"https://api.test/x", "https://API.test:443/y?page=2", true},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b", true},
+      {"https://api.test/x", "http://api.test/x", false},
+      {"https://api.test/x", "https://api.test:8443/x", false},
+      {"https://api.test/x", "https://evil.test/x", false},
+      {"https://api.test/x", "/relative", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SameOrigin(c.a, c.b), c.want) << c.a << " " << c.b;
 }
 
 TEST(TrimTrailingSlashesTest, DropsEverySlashAtTheEnd) {

@@ -5,8 +5,12 @@
 #include <csignal>
 #include <chrono>
 #include <climits>
+#include <cctype>
+#include <cstring>
+#include <thread>
 #include <cstdlib>
 #include <fcntl.h>
+#include <condition_variable>
 #include <mutex>
 #include <poll.h>
 #include <spawn.h>
@@ -18,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "pkg/files/files.hpp"
+#include "pkg/stream/reader.hpp"
 #include "pkg/text/text.hpp"
 
 extern char** environ;
@@ -184,6 +189,29 @@ errors::Result<std::string> LookPath(std::string_view name) {
   return errors::Fail(lookError(name, "executable file not found in $PATH"));
 }
 
+std::string ExitStatusText(const ExitStatus& status) {
+  if (status.signal != 0) {
+    std::string name = ::strsignal(status.signal);
+    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    return "signal: " + name;
+  }
+  return fmt::format("exit status {}", status.exit_code);
+}
+
+errors::Error ExitErrorOf(const ExitStatus& status) {
+  if (status.Success()) return errors::Error();
+  return errors::MakeError<ExitError>(status);
+}
+
+std::vector<std::string> EnvironWithout(std::span<const std::string_view> names) {
+  std::vector<std::string> entries;
+  for (std::string& entry : Environ()) {
+    std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    if (std::find(names.begin(), names.end(), name) == names.end()) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
 std::vector<std::string> Environ() {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
@@ -192,12 +220,26 @@ std::vector<std::string> Environ() {
 
 struct Child::State {
   pid_t pid = -1;
+  bool group = false;  // pid leads its own process group
   Fd stdin_pipe;
   Fd stdout_pipe;
   Fd stderr_pipe;
   mutable std::mutex mu;
   bool reaped = false;  // guarded by mu
   ExitStatus status;    // valid once reaped
+  callctx::CallbackRegistration on_context_done;
+  // Copies standard error to the caller's writer.
+  std::unique_ptr<stream::FdReader> stderr_reader;
+  std::thread stderr_pump;
+  std::mutex pump_mu;
+  std::condition_variable pump_cv;
+  bool pump_done = false;  // guarded by pump_mu
+
+  void signal(int sig) const {
+    std::lock_guard lock(mu);
+    if (reaped) return;
+    ::kill(group ? -pid : pid, sig);
+  }
 };
 
 Child::Child(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -213,8 +255,19 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child::~Child() {
   if (!state_) return;
+  state_->on_context_done.Reset();
   Kill();
   Wait();
+  if (state_->stderr_pump.joinable()) {
+    // Whatever the child wrote before it ended is copied; a pipe that some
+    // stray process still holds open does not keep us here.
+    std::unique_lock lock(state_->pump_mu);
+    if (!state_->pump_cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return state_->pump_done; })) {
+      state_->stderr_reader->Interrupt();
+    }
+    lock.unlock();
+    state_->stderr_pump.join();
+  }
 }
 
 pid_t Child::pid() const { return state_->pid; }
@@ -222,10 +275,7 @@ Fd& Child::stdin_pipe() { return state_->stdin_pipe; }
 Fd& Child::stdout_pipe() { return state_->stdout_pipe; }
 Fd& Child::stderr_pipe() { return state_->stderr_pipe; }
 
-void Child::Signal(int sig) const {
-  std::lock_guard lock(state_->mu);
-  if (!state_->reaped) ::kill(state_->pid, sig);
-}
+void Child::Signal(int sig) const { state_->signal(sig); }
 
 void Child::Kill() const { Signal(SIGKILL); }
 
@@ -241,6 +291,9 @@ ExitStatus Child::Wait() {
   }
   std::lock_guard lock(state_->mu);
   if (!state_->reaped) {
+    // The exited leader still holds the group id, so this cannot reach a
+    // stranger: it ends helpers the program left behind.
+    if (state_->group) ::kill(-state_->pid, SIGKILL);
     int status = 0;
     while (::waitpid(state_->pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -276,7 +329,7 @@ errors::Result<Child> Child::Start(const StartOptions& options) {
   if (!in) return errors::Fail(in.error());
   auto out = openStream(options.stdout_mode, false);
   if (!out) return errors::Fail(out.error());
-  auto err = openStream(options.stderr_mode, false);
+  auto err = openStream(options.stderr_writer != nullptr ? Stdio::kPipe : options.stderr_mode, false);
   if (!err) return errors::Fail(err.error());
 
   SpawnSetup setup;
@@ -297,7 +350,12 @@ errors::Result<Child> Child::Start(const StartOptions& options) {
   sigset_t empty;
   sigemptyset(&empty);
   posix_spawnattr_setsigmask(&setup.attr, &empty);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.new_process_group) {
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&setup.attr, flags);
 
   std::vector<char*> argv;
   argv.reserve(options.argv.size() + 1);
@@ -320,7 +378,30 @@ errors::Result<Child> Child::Start(const StartOptions& options) {
   state->pid = pid;
   state->stdin_pipe = std::move(in->parent);
   state->stdout_pipe = std::move(out->parent);
-  state->stderr_pipe = std::move(err->parent);
+  state->group = options.new_process_group;
+  if (options.stderr_writer != nullptr) {
+    state->stderr_reader = std::make_unique<stream::FdReader>(std::move(err->parent), "stderr");
+    State* raw = state.get();
+    stream::Writer* writer = options.stderr_writer;
+    state->stderr_pump = std::thread([raw, writer] {
+      char buffer[16 * 1024];
+      for (;;) {
+        auto n = raw->stderr_reader->Read(buffer, sizeof buffer);
+        if (!n || *n == 0) break;
+        // A failing sink must not stop the draining, or the child blocks.
+        [[maybe_unused]] auto written = writer->Write(std::string_view(buffer, *n));
+      }
+      std::lock_guard lock(raw->pump_mu);
+      raw->pump_done = true;
+      raw->pump_cv.notify_all();
+    });
+  } else {
+    state->stderr_pipe = std::move(err->parent);
+  }
+  if (options.context) {
+    State* raw = state.get();
+    state->on_context_done = options.context->OnDone([raw] { raw->signal(SIGKILL); });
+  }
   return Child(std::move(state));
 }
 

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "pkg/callctx/callctx.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/files/fd.hpp"
+#include "pkg/stream/stream.hpp"
 
 namespace kavenor::process {
 
@@ -48,12 +51,41 @@ struct StartOptions {
   Stdio stdin_mode = Stdio::kNull;
   Stdio stdout_mode = Stdio::kPipe;
   Stdio stderr_mode = Stdio::kPipe;
+  // When set, the child's standard error is copied here by a task of the
+  // Child (stderr_mode is then ignored). Must outlive the Child.
+  stream::Writer* stderr_writer = nullptr;
+  // Runs the child as the leader of a process group of its own: Kill and
+  // the context reach the whole group, and once the leader has exited, Wait
+  // kills what is left of the group before reaping it, so no helper it
+  // started keeps running or keeps its pipes open.
+  bool new_process_group = false;
+  // When given, the child (group) is killed as soon as this context ends.
+  std::optional<callctx::Context> context;
 };
 
 struct ExitStatus {
   int exit_code = 0;  // -1 when killed by a signal
   int signal = 0;     // terminating signal, 0 if none
+
+  bool Success() const { return exit_code == 0 && signal == 0; }
 };
+
+// How a program ended, as text: "exit status 3", "signal: killed".
+std::string ExitStatusText(const ExitStatus& status);
+
+// The error of a program that did not succeed; its text is ExitStatusText.
+class ExitError final : public errors::Node {
+ public:
+  explicit ExitError(ExitStatus status) : status_(status) {}
+  std::string Message() const override { return ExitStatusText(status_); }
+  const ExitStatus& status() const { return status_; }
+
+ private:
+  ExitStatus status_;
+};
+
+// An ExitError for a failed status; an empty error for success.
+errors::Error ExitErrorOf(const ExitStatus& status);
 
 // A started program. The destructor kills (SIGKILL) and reaps a child that
 // is still running, so no child outlives its owner and none is left a
@@ -77,7 +109,8 @@ class Child {
   Fd& stdout_pipe();
   Fd& stderr_pipe();
 
-  // Sends sig unless the child has been reaped already.
+  // Sends sig (to the whole group when the child leads one) unless the
+  // child has been reaped already.
   void Signal(int sig) const;
   void Kill() const;
   // Blocks until the child ends and reaps it; later calls return the same.
@@ -114,5 +147,7 @@ errors::Result<RunResult> Run(const callctx::Context& ctx, const RunOptions& opt
 
 // Environment of this process as "K=V" entries.
 std::vector<std::string> Environ();
+// The same without the named variables.
+std::vector<std::string> EnvironWithout(std::span<const std::string_view> names);
 
 }  // namespace kavenor::process

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
@@ -254,6 +255,81 @@ TEST_F(ProcessTest, ChildWaitWhileAnotherThreadSignals) {
   killer.join();
   EXPECT_EQ(killed.signal, SIGKILL);
   EXPECT_EQ(other->Wait().signal, SIGKILL);
+}
+
+TEST_F(ProcessTest, ExitErrorTexts) {
+  const struct {
+    ExitStatus status;
+    const char* want;
+  } cases[] = {
+      {{0, 0}, ""},
+      {{3, 0}, "exit status 3"},
+      {{-1, SIGKILL}, "signal: killed"},
+      {{-1, SIGTERM}, "signal: terminated"},
+  };
+  for (const auto& c : cases) {
+    errors::Error err = ExitErrorOf(c.status);
+    EXPECT_EQ(err.Text(), c.want);
+    EXPECT_EQ(static_cast<bool>(err), !c.status.Success());
+    if (err) {
+      EXPECT_EQ(errors::As<ExitError>(err)->status().exit_code, c.status.exit_code);
+    }
+  }
+}
+
+TEST_F(ProcessTest, EnvironWithoutDropsOnlyTheNamedVariables) {
+  ::setenv("KAVENOR_TEST_SECRET", "s", 1);
+  ::setenv("KAVENOR_TEST_KEEP", "k", 1);
+  const std::string_view names[] = {"KAVENOR_TEST_SECRET"};
+  std::vector<std::string> env = EnvironWithout(names);
+  ::unsetenv("KAVENOR_TEST_SECRET");
+  ::unsetenv("KAVENOR_TEST_KEEP");
+  EXPECT_EQ(std::count(env.begin(), env.end(), "KAVENOR_TEST_KEEP=k"), 1);
+  for (const std::string& entry : env) EXPECT_NE(entry.rfind("KAVENOR_TEST_SECRET=", 0), 0u) << entry;
+}
+
+TEST_F(ProcessTest, ProcessGroupDiesWithItsLeader) {
+  // The grandchild would outlive the shell and keep the pipe open.
+  const struct {
+    const char* name;
+    const char* script;
+    bool cancel;
+  } cases[] = {
+      {"leader exits, helper lingers", "sleep 30 & echo started", false},
+      {"context ends while both run", "sleep 30 & echo started; wait", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = callctx::WithCancel(callctx::Context::Background());
+    StartOptions options;
+    options.argv = {"/bin/sh", "-c", c.script};
+    options.new_process_group = true;
+    options.context = ctx;
+    auto child = Child::Start(options);
+    ASSERT_TRUE(child) << child.error().Text();
+    char buffer[16];
+    ASSERT_GT(::read(child->stdout_pipe().get(), buffer, sizeof buffer), 0);
+    if (c.cancel) cancel();
+    ExitStatus status = child->Wait();
+    if (c.cancel) {
+      EXPECT_EQ(status.signal, SIGKILL);
+    }
+    // The helper is gone too: nothing holds the pipe any more.
+    EXPECT_EQ(::read(child->stdout_pipe().get(), buffer, sizeof buffer), 0);
+  }
+}
+
+TEST_F(ProcessTest, StandardErrorGoesToTheWriter) {
+  stream::StringWriter sink;
+  {
+    StartOptions options;
+    options.argv = {"/bin/sh", "-c", "echo one >&2; echo two >&2"};
+    options.stderr_writer = &sink;
+    auto child = Child::Start(options);
+    ASSERT_TRUE(child) << child.error().Text();
+    EXPECT_TRUE(child->Wait().Success());
+  }
+  EXPECT_EQ(sink.text(), "one\ntwo\n");
 }
 
 }  // namespace

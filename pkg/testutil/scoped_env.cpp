@@ -4,6 +4,8 @@
 
 #include <utility>
 
+extern char** environ;
+
 namespace kavenor::testutil {
 namespace {
 
@@ -23,5 +25,30 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
 }
 
 ScopedEnv::~ScopedEnv() { Apply(name_, previous_); }
+
+}  // namespace kavenor::testutil
+
+namespace kavenor::testutil {
+
+ScopedEnvWithout::ScopedEnvWithout(std::initializer_list<std::string_view> prefixes) {
+  // Collect first: unsetenv changes environ under the loop.
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view line(*entry);
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, eq);
+    for (std::string_view prefix : prefixes) {
+      if (name.starts_with(prefix)) {
+        removed_.emplace_back(std::string(name), std::string(line.substr(eq + 1)));
+        break;
+      }
+    }
+  }
+  for (const auto& [name, value] : removed_) ::unsetenv(name.c_str());
+}
+
+ScopedEnvWithout::~ScopedEnvWithout() {
+  for (const auto& [name, value] : removed_) ::setenv(name.c_str(), value.c_str(), 1);
+}
 
 }  // namespace kavenor::testutil

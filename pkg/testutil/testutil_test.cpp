@@ -72,5 +72,19 @@ TEST(ScopedEnvTest, RestoresTheFormerValueOrAbsence) {
   EXPECT_EQ(Get(kName), std::nullopt);
 }
 
+TEST(ScopedEnvWithoutTest, HidesVariablesByPrefixAndBringsThemBack) {
+  ScopedEnv first("KAVENOR_TESTUTIL_A", "1");
+  ScopedEnv second("KAVENOR_TESTUTIL_B", "two=2");
+  ScopedEnv other("KAVENOR_TESTUTILX", "kept");
+  {
+    ScopedEnvWithout clean({"KAVENOR_TESTUTIL_", "NO_SUCH_PREFIX_"});
+    EXPECT_EQ(Get("KAVENOR_TESTUTIL_A"), std::nullopt);
+    EXPECT_EQ(Get("KAVENOR_TESTUTIL_B"), std::nullopt);
+    EXPECT_EQ(Get("KAVENOR_TESTUTILX"), "kept");
+  }
+  EXPECT_EQ(Get("KAVENOR_TESTUTIL_A"), "1");
+  EXPECT_EQ(Get("KAVENOR_TESTUTIL_B"), "two=2");
+}
+
 }  // namespace
 }  // namespace kavenor::testutil

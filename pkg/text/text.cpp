@@ -18,13 +18,8 @@ constexpr char kLowerHex[] = "0123456789abcdef";
 // ASCII space. Every other space, control, format, private or unassigned
 // character is escaped when quoting.
 bool IsPrint(char32_t rune) {
-  if (rune == U' ') return true;
+  if (rune == U' ' || IsLetter(rune)) return true;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(rune))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
     case UTF8PROC_CATEGORY_MN:
     case UTF8PROC_CATEGORY_MC:
     case UTF8PROC_CATEGORY_ME:
@@ -76,6 +71,23 @@ bool IsSpace(char32_t rune) {
     default:
       return rune >= 0x2000 && rune <= 0x200A;
   }
+}
+
+bool IsLetter(char32_t rune) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(rune))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsDigit(char32_t rune) {
+  return utf8proc_category(static_cast<utf8proc_int32_t>(rune)) == UTF8PROC_CATEGORY_ND;
 }
 
 DecodedRune DecodeRune(std::string_view s) {

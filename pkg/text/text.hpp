@@ -12,6 +12,11 @@ namespace kavenor::text {
 // U+202F, U+205F and U+3000.
 bool IsSpace(char32_t rune);
 
+// Unicode letters (categories Lu, Ll, Lt, Lm, Lo).
+bool IsLetter(char32_t rune);
+// Unicode decimal digits (category Nd).
+bool IsDigit(char32_t rune);
+
 // Removes Unicode white space (IsSpace) at both ends.
 std::string TrimSpace(std::string_view s);
 std::string_view TrimSpaceView(std::string_view s);

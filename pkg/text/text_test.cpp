@@ -51,6 +51,29 @@ TEST(TextTest, TrimSpaceUsesUnicodeWhiteSpace) {
   }
 }
 
+TEST(TextTest, LettersAndDigitsFollowUnicodeCategories) {
+  struct RuneCase {
+    char32_t rune;
+    bool letter;
+    bool digit;
+  };
+  const RuneCase cases[] = {
+      {U'a', true, false},    {U'Z', true, false},     {U'\u00e9', true, false},  // é
+      {U'\u01c5', true, false},                                                 // Dž, title case
+      {U'\u02b0', true, false},                                                 // modifier letter
+      {U'\u4e2d', true, false},                                                 // CJK
+      {U'7', false, true},    {U'\u0663', false, true},                         // Arabic-Indic three
+      {U'\u00b2', false, false},                                                // superscript two: No
+      {U'\u2167', false, false},                                                // Roman numeral: Nl
+      {U'_', false, false},   {U' ', false, false},    {U'\u0301', false, false},  // combining mark
+      {0xFFFD, false, false}, {0x110000, false, false},
+  };
+  for (const RuneCase& c : cases) {
+    EXPECT_EQ(IsLetter(c.rune), c.letter) << static_cast<uint32_t>(c.rune);
+    EXPECT_EQ(IsDigit(c.rune), c.digit) << static_cast<uint32_t>(c.rune);
+  }
+}
+
 TEST(TextTest, ToLowerMapsEveryCharacter) {
   const Case cases[] = {
       {"HeLLo World 42", "hello world 42"},

@@ -110,4 +110,12 @@ inline CliRun RunCli(cmd::Command& root, const std::vector<std::string>& args) {
   return CliRun{.code = code, .out = out.text(), .err = err.text()};
 }
 
+// The same over a fresh tree, as the program runs it.
+inline CliRun RunCli(const std::vector<std::string>& args) {
+  stream::StringWriter out;
+  stream::StringWriter err;
+  const int code = cmd::Execute(args, out, err);
+  return CliRun{.code = code, .out = out.text(), .err = err.text()};
+}
+
 }  // namespace kavenor::reviewtest

@@ -139,6 +139,12 @@ struct ResolvedConfig {
   friend bool operator==(const ResolvedConfig&, const ResolvedConfig&) = default;
 };
 
+// The providers with each blank hosted-model key filled from OPENAI_API_KEY
+// or GEMINI_API_KEY, trimmed (a key read from a file often ends in a line
+// feed). A copy, so the caller's configuration never holds secrets from the
+// environment. Every caller that checks or builds providers uses this one.
+std::map<std::string, Config> ProvidersWithEnv(const std::map<std::string, Config>& providers);
+
 // Resolves a definition that passed Validate. Repeats only the semantic
 // check and the presence of the block the type needs.
 errors::Result<ResolvedConfig> NormalizeConfig(const Config& config);

@@ -50,7 +50,8 @@ errors::Result<agentfw::ModelPtr> NewAIStudioModel(const callctx::Context& ctx, 
                                                    std::string model) {
   if (text::TrimSpaceView(model).empty()) return errors::Fail(errors::New("model is required for aistudio provider"));
   std::optional<genai::ClientConfig> config;
-  if (!text::TrimSpaceView(api_key).empty()) config = genai::ClientConfig{.APIKey = std::move(api_key)};
+  // Trimmed like every key: one read from a file often ends in a line feed.
+  if (std::string key = text::TrimSpace(api_key); !key.empty()) config = genai::ClientConfig{.APIKey = std::move(key)};
   auto client = genai::Client::New(ctx, std::move(config));
   if (!client) return errors::Fail(errors::Wrap(client.error(), "create gemini model"));
   return agentfw::ModelPtr(std::make_shared<GeminiModel>(std::move(model), std::move(*client)));

@@ -43,12 +43,14 @@ class OpenAIModel final : public agentfw::Model {
   httpclient::Client client_;
 };
 
-// Key and model are kept as given (untrimmed); the base URL is read from
-// KAVENOR_OPENAI_API_URL now.
+// The key is trimmed, the model kept as given; the base URL is read from
+// KAVENOR_OPENAI_API_URL now. A status outside 2xx fails with an
+// httpclient::StatusError reading "openai request failed: <body>".
 errors::Result<std::shared_ptr<OpenAIModel>> NewOpenAIModel(std::string api_key, std::string model);
 
-// The Gemini model for Google AI Studio. A blank key leaves the choice of
-// key to the Gemini client (GOOGLE_API_KEY, then GEMINI_API_KEY).
+// The Gemini model for Google AI Studio. The key is trimmed; a blank key
+// leaves the choice of key to the Gemini client (GOOGLE_API_KEY, then
+// GEMINI_API_KEY).
 errors::Result<agentfw::ModelPtr> NewAIStudioModel(const callctx::Context& ctx, std::string api_key,
                                                    std::string model);
 

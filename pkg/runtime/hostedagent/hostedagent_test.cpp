@@ -220,6 +220,40 @@ TEST(OpenAIModelTest, AnswerFailuresInsideATurn) {
   }
 }
 
+TEST(OpenAIModelTest, FailedStatusesTravelWithTheError) {
+  for (int status : {400, 401, 403, 404, 408, 429, 500, 503}) {
+    SCOPED_TRACE(status);
+    FakeOpenAI api;
+    api.status = status;
+    api.reply = R"({"error":{"message":"no"}})";
+    TurnResult turn = RunTurn(MustOpenAIAgent("", ""), genai::NewContentFromText("q", "user"));
+    ASSERT_EQ(turn.errors.size(), 1u);
+    EXPECT_EQ(turn.errors[0].Text(), R"(generate content: openai request failed: {"error":{"message":"no"}})");
+    const auto* failed = errors::As<httpclient::StatusError>(turn.errors[0]);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->StatusCode(), status);
+  }
+}
+
+TEST(HostedAgentTest, KeysAreTrimmed) {
+  {
+    FakeOpenAI api;
+    RunTurn(MustOpenAIAgent("", "", " sk-test\r\n"), genai::NewContentFromText("q", "user"));
+    EXPECT_EQ(api.authorization, "Bearer sk-test");
+  }
+  FakeServer fake;
+  ScopedEnv base(std::string(genai::kBaseURLVariable), fake.URL(""));
+  std::string key;
+  fake.server().Post(R"(/v1beta/models/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    key = req.get_header_value("x-goog-api-key");
+    res.set_content(R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})", "application/json");
+  });
+  auto agent = New("g", "d", "", "", *NewAIStudioModel(callctx::Context(), "\tAIza-key\n", "gemini"));
+  TurnResult turn = RunTurn(*agent, genai::NewContentFromText("input", "user"));
+  ASSERT_TRUE(turn.errors.empty()) << turn.errors[0].Text();
+  EXPECT_EQ(key, "AIza-key");
+}
+
 TEST(OpenAIModelTest, DeadlineCancellationAndBadKeysEndTheExchange) {
   enum class Stall { kNone, kHeaders, kBody };
   struct Case {
@@ -233,7 +267,7 @@ TEST(OpenAIModelTest, DeadlineCancellationAndBadKeysEndTheExchange) {
       {"never answered", Stall::kHeaders, false, "sk-test", "generate content: send openai request: Post \""},
       {"cancelled mid-request", Stall::kHeaders, true, "sk-test", "generate content: send openai request: Post \""},
       {"stalls in the body", Stall::kBody, false, "sk-test", "generate content: read openai response: Post \""},
-      {"key with a newline", Stall::kNone, false, "sk-test\n", "generate content: send openai request: Post \""},
+      {"key with a line break inside", Stall::kNone, false, "sk-te\nst", "generate content: send openai request: Post \""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,7 +304,7 @@ TEST(OpenAIModelTest, DeadlineCancellationAndBadKeysEndTheExchange) {
     if (c.stall == Stall::kNone) {
       EXPECT_FALSE(arrived);
       EXPECT_TRUE(text.ends_with("invalid header field value for \"Authorization\"")) << text;
-      EXPECT_EQ(text.find("sk-test"), std::string::npos);
+      EXPECT_EQ(text.find("sk-te"), std::string::npos);
     } else {
       EXPECT_TRUE(errors::Is(turn.errors[0], c.cancel ? callctx::Canceled() : callctx::DeadlineExceeded())) << text;
     }
@@ -408,6 +442,9 @@ TEST(AIStudioModelTest, StatusErrorsCarryTheStatusCode) {
   TurnResult turn = RunTurn(*agent, genai::NewContentFromText("input", "user"));
   ASSERT_EQ(turn.errors.size(), 1u);
   EXPECT_EQ(turn.errors[0].Text(), "generate content: Error 503, Message: The model is overloaded., Status: UNAVAILABLE");
+  const auto* failed = errors::As<httpclient::StatusError>(turn.errors[0]);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->StatusCode(), 503);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -174,9 +176,11 @@ struct Exchange {
       return errors::Fail(errors::Wrap(res.error(), reading ? "read openai response" : "send openai request"));
     }
     if (res->StatusCode < 200 || res->StatusCode > 299) {
-      // The status code stays out of the text on purpose: only words in
-      // the provider's own answer decide whether a retry may help.
-      return errors::Fail(errors::Errorf("openai request failed: {}", text::TrimSpace(res->Body)));
+      // The status code stays out of the text, which reads as the
+      // provider's answer alone; it travels in the error for callers that
+      // must tell a rejected request from a passing failure.
+      return errors::Fail(errors::MakeError<httpclient::StatusError>(
+          res->StatusCode, fmt::format("openai request failed: {}", text::TrimSpace(res->Body))));
     }
     auto content = ParseChatResponse(res->Body);
     if (!content) return errors::Fail(content.error());
@@ -212,7 +216,9 @@ agentfw::ResponseStream OpenAIModel::GenerateContent(const callctx::Context& ctx
 errors::Result<std::shared_ptr<OpenAIModel>> NewOpenAIModel(std::string api_key, std::string model) {
   if (IsBlank(api_key)) return errors::Fail(errors::New("api_key is required for openai provider"));
   if (IsBlank(model)) return errors::Fail(errors::New("model is required for openai provider"));
-  return std::shared_ptr<OpenAIModel>(new OpenAIModel(std::move(model), std::move(api_key), OpenAIBaseURL()));
+  // A key read from a file often ends in a line feed, which no header may
+  // carry.
+  return std::shared_ptr<OpenAIModel>(new OpenAIModel(std::move(model), text::TrimSpace(api_key), OpenAIBaseURL()));
 }
 
 }  // namespace kavenor::hostedagent

@@ -1,0 +1,366 @@
+// `review local` end to end on a throw-away repository with a reviewable
+// change, through each kind of provider: hosted models are stood in for by
+// a loopback server reached through their base-URL settings.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <sstream>
+
+#include "internal/cmd/review_command.hpp"
+#include "internal/cmd/root.hpp"
+#include "internal/cmd/testdata/review_test_support.hpp"
+#include "pkg/testutil/test_repo.hpp"
+#include "pkg/testutil/fake_server.hpp"
+
+namespace kavenor::cmd {
+namespace {
+
+using reviewtest::CliRun;
+
+constexpr char kGolden[] = KAVENOR_TESTDATA_DIR "/openai_request.golden";
+
+constexpr char kConfig[] =
+    "defaults:\n"
+    "  provider: gpt\n"
+    "providers:\n"
+    "  gpt:\n"
+    "    type: openai\n"
+    "    openai:\n"
+    "      model: gpt-test\n"
+    "  gemini:\n"
+    "    type: aistudio\n"
+    "    aistudio:\n"
+    "      model: gemini-test\n"
+    "  missing:\n"
+    "    type: generic_acp\n"
+    "    generic_acp:\n"
+    "      cmd: [kavenor-test-no-such-agent]\n"
+    "  fallback:\n"
+    "    type: pool\n"
+    "    pool:\n"
+    "      members: [missing, gpt]\n";
+
+// The answer for the changed line of app.py.
+std::string Answer(std::string_view severity = "medium") {
+  return R"({"change_summary":["Compares against the limit"],"findings":[{"rule_id":"correctness.bound-check",)"
+         R"("category":"correctness","severity":")" +
+         std::string(severity) +
+         R"(","confidence":0.9,"path":"app.py","start_line":3,"end_line":3,)"
+         R"("title":"Off by one","message":"The bound admits one element too many.","evidence":"if a <= b && c:"}]})";
+}
+
+// A scenario of the scripted agent program: every prompt is answered with
+// the given session updates and then ends its turn.
+std::string AgentScenario(const std::string& transcript, const std::vector<nlohmann::json>& updates) {
+  nlohmann::json steps = nlohmann::json::array();
+  for (const nlohmann::json& update : updates) steps.push_back(update);
+  steps.push_back({{"result", {{"stopReason", "end_turn"}}}});
+  return nlohmann::json{{"transcript", transcript}, {"on", {{"session/prompt", {steps}}}}}.dump();
+}
+
+nlohmann::json MessageChunk(const std::string& text) {
+  return {{"notify",
+           {{"method", "session/update"},
+            {"params",
+             {{"sessionId", "sess-1"},
+              {"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}}}}}}};
+}
+
+// OpenAI chat completions and Gemini generateContent on one loopback server.
+class HostedStandIn {
+ public:
+  HostedStandIn() {
+    fake_.server().Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      openai_requests_.push_back(req.body);
+      authorization_ = req.get_header_value("Authorization");
+      res.status = status_;
+      const std::string reply =
+          raw_reply_ ? *raw_reply_
+                     : nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", answer_}}}}}}}
+                           .dump();
+      res.set_content(reply, "application/json");
+    });
+    fake_.server().Post(R"(/v1beta/models/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      gemini_requests_.push_back(std::string(req.matches[1]) + " " + req.get_header_value("x-goog-api-key"));
+      res.status = status_;
+      nlohmann::json candidate = {{"content", {{"role", "model"}, {"parts", {{{"text", answer_}}}}}}};
+      res.set_content(nlohmann::json{{"candidates", {candidate}}}.dump(), "application/json");
+    });
+  }
+
+  std::string URL() const { return fake_.URL(""); }
+
+  void Reply(int status, std::string answer) {
+    std::lock_guard lock(mu_);
+    status_ = status;
+    answer_ = std::move(answer);
+    raw_reply_.reset();
+  }
+  void ReplyRaw(std::string body) {
+    std::lock_guard lock(mu_);
+    raw_reply_ = std::move(body);
+  }
+
+  std::vector<std::string> OpenAIRequests() {
+    std::lock_guard lock(mu_);
+    return openai_requests_;
+  }
+  std::vector<std::string> GeminiRequests() {
+    std::lock_guard lock(mu_);
+    return gemini_requests_;
+  }
+  std::string Authorization() {
+    std::lock_guard lock(mu_);
+    return authorization_;
+  }
+
+ private:
+  testutil::FakeServer fake_;
+  std::mutex mu_;
+  int status_ = 200;
+  std::string answer_ = Answer();
+  std::optional<std::string> raw_reply_;
+  std::vector<std::string> openai_requests_;
+  std::vector<std::string> gemini_requests_;
+  std::string authorization_;
+};
+
+class ReviewLocalProvidersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo_.Write("app.py", "def f(a, b, c):\n    # compare\n    if a < b && c:\n        return 1\n");
+    base_ = repo_.Commit("base");
+    repo_.Write("app.py", "def f(a, b, c):\n    # compare\n    if a <= b && c:\n        return 1\n");
+    head_ = repo_.Commit("head");
+    scenario_ = repo_.outside() + "/scenario.json";
+    transcript_ = repo_.outside() + "/transcript.jsonl";
+    reviewtest::WriteConfig(repo_.root(), std::string(kConfig) +
+                                              "  local:\n"
+                                              "    type: generic_acp\n"
+                                              "    generic_acp:\n"
+                                              "      cmd: [\"" KAVENOR_FAKE_ACP_AGENT "\", \"" +
+                                              scenario_ + "\"]\n");
+    env_.Set("KAVENOR_OPENAI_API_URL", models_.URL());
+    env_.Set("GOOGLE_GEMINI_BASE_URL", models_.URL());
+    // Keys read from files often end in a line feed.
+    env_.Set("OPENAI_API_KEY", " sk-test\n");
+    env_.Set("GEMINI_API_KEY", "gm-test\n");
+    env_.Set("GOOGLE_API_KEY", std::nullopt);
+  }
+
+  CliRun Review(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"review", "local", "--base", base_, "--head", head_, "--context-lines", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    stream::StringWriter out;
+    stream::StringWriter err;
+    const int code = Execute(args, out, err);
+    return CliRun{.code = code, .out = out.text(), .err = err.text()};
+  }
+
+  nlohmann::json Bundle() const {
+    return nlohmann::json::parse(reviewtest::ReadFile(repo_.root() + "/.artifacts/kavenor/findings.json"));
+  }
+  bool BundleExists() const { return reviewtest::fs::exists(repo_.root() + "/.artifacts/kavenor/findings.json"); }
+
+  static constexpr char kSummary[] =
+      "app.py -> app.py\n"
+      "files=1\n"
+      "findings=1\n"
+      "bundle=.artifacts/kavenor/findings.json\n";
+
+  void ExpectOneFinding(const std::string& provider) const {
+    nlohmann::json bundle = Bundle();
+    ASSERT_EQ(bundle["findings"].size(), 1u) << bundle.dump(2);
+    const nlohmann::json& finding = bundle["findings"][0];
+    EXPECT_EQ(finding["rule_id"], "correctness.bound-check");
+    EXPECT_EQ(finding["path"], "app.py");
+    EXPECT_EQ(finding["provider"], provider);
+    EXPECT_EQ(bundle["change_summary"], nlohmann::json::array({"Compares against the limit"}));
+  }
+
+  testutil::Repo repo_;
+  reviewtest::ScopedEnv env_;
+  testutil::ScopedChdir chdir_{repo_.root()};
+  HostedStandIn models_;
+  std::string base_;
+  std::string head_;
+  std::string scenario_;    // of the scripted agent program
+  std::string transcript_;  // what it received, one JSON-RPC line each
+};
+
+// The request shown as text: SHAs of the throw-away repository replaced,
+// the two messages written out instead of JSON-escaped.
+std::string RequestForGolden(const std::string& body, const std::string& base, const std::string& head) {
+  nlohmann::json request = nlohmann::json::parse(body);
+  std::string shown = "model: " + request["model"].get<std::string>() + "\n";
+  for (const nlohmann::json& message : request["messages"]) {
+    shown += "--- " + message["role"].get<std::string>() + "\n" + message["content"].get<std::string>() + "\n";
+  }
+  for (auto [sha, name] : {std::pair{base, "<base>"}, std::pair{head, "<head>"}}) {
+    for (size_t at = shown.find(sha); at != std::string::npos; at = shown.find(sha)) shown.replace(at, sha.size(), name);
+  }
+  return shown;
+}
+
+TEST_F(ReviewLocalProvidersTest, OpenAIProvider) {
+  CliRun run = Review();
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, kSummary);
+  EXPECT_EQ(run.err, "");
+  ExpectOneFinding("gpt");
+  EXPECT_EQ(models_.Authorization(), "Bearer sk-test");
+
+  // What the model is sent: the review instruction, the wrapper's prompt
+  // with both schemas, and the chunk with the snippet's "<" and "&" escaped.
+  const std::vector<std::string> requests = models_.OpenAIRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string shown = RequestForGolden(requests[0], base_, head_);
+  if (std::getenv("UPDATE_GOLDEN") != nullptr) reviewtest::WriteFile(kGolden, shown);
+  EXPECT_EQ(shown, reviewtest::ReadFile(kGolden));
+}
+
+TEST_F(ReviewLocalProvidersTest, LocalAgentProgram) {
+  env_.Set("KAVENOR_PROVIDER", "local");
+  const std::string answer = Answer();
+  reviewtest::WriteFile(scenario_, AgentScenario(transcript_, {MessageChunk(answer.substr(0, 40)),
+                                                               MessageChunk(answer.substr(40))}));
+  CliRun run = Review();
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, kSummary);
+  ExpectOneFinding("local");
+
+  // One program per attempt: initialize, one session in the review's
+  // directory, one prompt carrying the instruction and the chunk.
+  std::vector<std::string> methods;
+  std::string prompt;
+  std::istringstream transcript(reviewtest::ReadFile(transcript_));
+  for (std::string line; std::getline(transcript, line);) {
+    nlohmann::json message = nlohmann::json::parse(line);
+    if (!message.contains("method")) continue;
+    methods.push_back(message["method"]);
+    if (message["method"] == "session/new") {
+      EXPECT_EQ(message["params"]["cwd"], repo_.root());
+    }
+    if (message["method"] == "session/prompt") prompt = message["params"]["prompt"][0]["text"];
+  }
+  EXPECT_EQ(methods, (std::vector<std::string>{"initialize", "session/new", "session/prompt"}));
+  EXPECT_TRUE(prompt.starts_with("You are Kavenor, an exhaustive code review agent.\n")) << prompt;
+  EXPECT_NE(prompt.find(R"("snippet":"@@ lines 1-4 @@\n   1 | def f(a, b, c):)"), std::string::npos) << prompt;
+}
+
+TEST_F(ReviewLocalProvidersTest, LocalAgentProgramReportingItsOwnError) {
+  env_.Set("KAVENOR_PROVIDER", "local");
+  const nlohmann::json quota = {
+      {"notify",
+       {{"method", "error"},
+        {"params",
+         {{"threadId", "sess-1"},
+          {"error", {{"message", "You've hit your usage limit.\nUpgrade or wait."}, {"codexErrorInfo", "usageLimitExceeded"}}},
+          {"willRetry", false}}}}}};
+  reviewtest::WriteFile(scenario_, AgentScenario(transcript_, {quota}));
+  CliRun run = Review();
+  EXPECT_EQ(run.code, 3);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("warning: chunk 1/1 skipped: transient: provider reported an error "
+                                  "(usageLimitExceeded): You've hit your usage limit.\\nUpgrade or wait.\n"
+                                  "Error: transient: no chunk produced a valid structured answer\n"))
+      << run.err;
+  EXPECT_FALSE(BundleExists());
+}
+
+TEST_F(ReviewLocalProvidersTest, AIStudioProvider) {
+  env_.Set("KAVENOR_PROVIDER", "gemini");
+  CliRun run = Review();
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, kSummary);
+  ExpectOneFinding("gemini");
+  EXPECT_EQ(models_.GeminiRequests(), std::vector<std::string>{"gemini-test:generateContent gm-test"});
+}
+
+TEST_F(ReviewLocalProvidersTest, PoolFallsBackToAWorkingMember) {
+  env_.Set("KAVENOR_PROVIDER", "fallback");
+  CliRun run = Review();
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, kSummary);
+  // The member's finding lands in the bundle: it was asked with the same
+  // instruction as a single agent, so its rule ids and language fit.
+  ExpectOneFinding("fallback");
+  const std::vector<std::string> requests = models_.OpenAIRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(RequestForGolden(requests[0], base_, head_), reviewtest::ReadFile(kGolden));
+}
+
+TEST_F(ReviewLocalProvidersTest, GateFailsOnABlockingFinding) {
+  models_.Reply(200, Answer("critical"));
+  CliRun run = Review({"--gate"});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out, kSummary);
+  EXPECT_NE(run.err.find("kavenor: review blocked: blocking findings detected: 1\n"), std::string::npos) << run.err;
+  EXPECT_EQ(Bundle()["findings"][0]["blocking"], true);
+}
+
+TEST_F(ReviewLocalProvidersTest, Failures) {
+  struct Case {
+    const char* name;
+    std::string provider;
+    std::optional<std::string> openai_key;
+    int status;
+    std::string answer;
+    int code;
+    std::string error;  // start of the message
+    size_t requests;    // that reached the stand-in
+  };
+  const Case cases[] = {
+      {"missing key", "gpt", std::nullopt, 200, Answer(), 2,
+       "config: openai.api_key is required or OPENAI_API_KEY must be set", 0},
+      {"blank key", "gpt", " \n", 200, Answer(), 2,
+       "config: openai.api_key is required or OPENAI_API_KEY must be set", 0},
+      {"unknown provider", "ghost", " sk-test\n", 200, Answer(), 2, "unknown defaults.provider \"ghost\"", 0},
+      {"agent program missing", "missing", " sk-test\n", 200, Answer(), 2, "config: build agent \"missing\": ", 0},
+      {"key refused, not retried", "gpt", " sk-test\n", 401, R"({"error":"invalid key"})", 2,
+       "config: generate content: openai request failed: ", 1},
+      {"unknown model, not retried", "gpt", " sk-test\n", 404, R"({"error":"no such model"})", 2,
+       "config: generate content: openai request failed: ", 1},
+      {"no chunk answered", "gpt", " sk-test\n", 200, "I would rather not.", 3,
+       "transient: no chunk produced a valid structured answer", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only these two: a fresh reviewtest::ScopedEnv would also drop the
+    // stand-in's URL.
+    testutil::ScopedEnv provider("KAVENOR_PROVIDER", c.provider);
+    testutil::ScopedEnv key("OPENAI_API_KEY", c.openai_key);
+    models_.Reply(c.status, c.answer);
+    const size_t before = models_.OpenAIRequests().size();
+
+    CliRun run = Review();
+    EXPECT_EQ(run.code, c.code);
+    EXPECT_EQ(run.out, "");
+    const size_t error_at = run.err.find("Error: ");
+    ASSERT_NE(error_at, std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.substr(error_at + 7).starts_with(c.error)) << run.err;
+    EXPECT_NE(run.err.find("\nkavenor: " + c.error), std::string::npos) << run.err;
+    EXPECT_FALSE(BundleExists());
+    EXPECT_EQ(models_.OpenAIRequests().size() - before, c.requests);
+    if (c.code == 3) {
+      EXPECT_TRUE(run.err.starts_with("warning: chunk 1/1 skipped: transient: validate structured output: "))
+          << run.err;
+    }
+  }
+}
+
+TEST_F(ReviewLocalProvidersTest, UnreadableAnswerIsAnInternalError) {
+  models_.ReplyRaw("<html>gateway</html>");
+  CliRun run = Review();
+  EXPECT_EQ(run.code, 5);
+  EXPECT_TRUE(run.err.starts_with("Error: internal: generate content: parse openai response: ")) << run.err;
+  EXPECT_EQ(models_.OpenAIRequests().size(), 1u);
+  EXPECT_FALSE(BundleExists());
+}
+
+}  // namespace
+}  // namespace kavenor::cmd

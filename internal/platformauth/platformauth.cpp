@@ -1,0 +1,82 @@
+#include "internal/platformauth/platformauth.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "pkg/text/text.hpp"
+
+namespace kavenor::platformauth {
+namespace {
+
+// One place a token may come from, in the order of trial.
+struct Candidate {
+  std::string_view kind;
+  std::string_view source;
+  std::string value;  // untrimmed: the configuration value or the variable
+};
+
+Candidate FromConfig(std::string_view kind, std::string_view key, const std::string& value) {
+  return Candidate{kind, key, value};
+}
+
+Candidate FromEnv(std::string_view kind, std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return Candidate{kind, name, value != nullptr ? value : ""};
+}
+
+errors::Result<Resolved> FirstPresent(std::string_view platform, const std::vector<Candidate>& candidates,
+                                      std::string_view missing) {
+  for (const Candidate& c : candidates) {
+    std::string token = text::TrimSpace(c.value);
+    if (token.empty()) continue;
+    return Resolved{std::string(platform), std::string(c.kind), std::string(c.source), std::move(token)};
+  }
+  return errors::Fail(errors::New(std::string(missing)));
+}
+
+errors::Result<Resolved> resolveGitHub(const config::Config& cfg) {
+  const auto& auth = cfg.Platforms.GitHub.Auth;
+  return FirstPresent("github",
+                      {FromConfig("github_token", "platforms.github.auth.token", auth.Token),
+                       FromEnv("github_token", "GITHUB_TOKEN")},
+                      "platforms.github.auth.token or GITHUB_TOKEN is required for review github");
+}
+
+errors::Result<Resolved> resolveGitLab(const config::Config& cfg) {
+  const auto& auth = cfg.Platforms.GitLab.Auth;
+  return FirstPresent("gitlab",
+                      {FromConfig("gitlab_token", "platforms.gitlab.auth.api_token", auth.APIToken),
+                       FromEnv("gitlab_token", "GITLAB_TOKEN"),
+                       FromConfig("ci_job_token", "platforms.gitlab.auth.job_token", auth.JobToken),
+                       FromEnv("ci_job_token", "CI_JOB_TOKEN")},
+                      "platforms.gitlab.auth.api_token, GITLAB_TOKEN, platforms.gitlab.auth.job_token, or "
+                      "CI_JOB_TOKEN is required for review gitlab");
+}
+
+errors::Result<Resolved> resolveADO(const config::Config& cfg) {
+  const auto& auth = cfg.Platforms.Azure.Auth;
+  return FirstPresent("ado",
+                      {FromConfig("system_access_token", "platforms.azure.auth.system_access_token",
+                                  auth.SystemAccessToken),
+                       FromEnv("system_access_token", "SYSTEM_ACCESSTOKEN"),
+                       FromConfig("pat", "platforms.azure.auth.pat", auth.PAT), FromEnv("pat", "AZURE_DEVOPS_EXT_PAT")},
+                      "platforms.azure.auth.system_access_token, SYSTEM_ACCESSTOKEN, platforms.azure.auth.pat, or "
+                      "AZURE_DEVOPS_EXT_PAT is required for review ado");
+}
+
+}  // namespace
+
+errors::Status Resolved::WithToken(const std::function<errors::Status(const std::string& token)>& use) const {
+  return use(Token);
+}
+
+errors::Result<Resolved> Resolve(std::string_view platform, config::Config cfg) {
+  const std::string name = text::ToLower(text::TrimSpaceView(platform));
+  if (name == "github") return resolveGitHub(cfg);
+  if (name == "gitlab") return resolveGitLab(cfg);
+  if (name == "ado" || name == "azure") return resolveADO(cfg);
+  return errors::Fail(errors::Errorf("unsupported platform {}", text::Quote(platform)));
+}
+
+}  // namespace kavenor::platformauth

@@ -1,0 +1,156 @@
+#include "pkg/acp/connection.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "pkg/stream/reader.hpp"
+
+namespace kavenor::acp {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The peer's side of a connection: what it wrote and what it will answer,
+// over two pipes.
+class Peer {
+ public:
+  Peer() {
+    int to_us[2];
+    int from_us[2];
+    EXPECT_EQ(::pipe2(to_us, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(from_us, O_CLOEXEC), 0);
+    peer_writes_.reset(to_us[1]);
+    our_reader_ = std::make_unique<stream::FdReader>(files::Fd(to_us[0]), "peer");
+    peer_reads_.reset(from_us[0]);
+    our_writer_ = std::make_unique<stream::ClosableFdWriter>(files::Fd(from_us[1]), "peer");
+  }
+
+  void Send(std::string_view text) { ASSERT_TRUE(files::WriteAll(peer_writes_.get(), text, "peer")); }
+  // The next line we wrote to the peer.
+  Json NextMessage() {
+    std::string line;
+    char c;
+    while (::read(peer_reads_.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    return Json::parse(line);
+  }
+  void Hangup() { peer_writes_.reset(); }
+
+  stream::Reader& reader() { return *our_reader_; }
+  stream::Writer& writer() { return *our_writer_; }
+
+ private:
+  files::Fd peer_writes_;
+  files::Fd peer_reads_;
+  std::unique_ptr<stream::FdReader> our_reader_;
+  std::unique_ptr<stream::ClosableFdWriter> our_writer_;
+};
+
+class EchoHandler final : public MessageHandler {
+ public:
+  errors::Result<Json> HandleRequest(const callctx::Context&, const std::string& method, const Json& params) override {
+    if (method == "echo") return params;
+    return errors::Fail(MethodNotFound(method));
+  }
+  void HandleNotification(const callctx::Context&, const std::string& method, const Json&) override {
+    std::lock_guard lock(mu);
+    notified.push_back(method);
+  }
+  std::mutex mu;
+  std::vector<std::string> notified;
+};
+
+TEST(ConnectionTest, IncomingRequestIdsAreEchoedExactly) {
+  Peer peer;
+  EchoHandler handler;
+  {
+    Connection conn(handler, peer.writer(), peer.reader());
+    struct Row {
+      const char* line;
+      Json want;
+    };
+    const std::vector<Row> rows = {
+        {R"({"jsonrpc":"2.0","id":7,"method":"echo","params":{"a":1}})", {{"jsonrpc", "2.0"}, {"id", 7}, {"result", {{"a", 1}}}}},
+        {R"({"jsonrpc":"2.0","id":"x-1","method":"echo","params":[]})", {{"jsonrpc", "2.0"}, {"id", "x-1"}, {"result", Json::array()}}},
+        {R"({"jsonrpc":"2.0","id":9,"method":"nope"})",
+         {{"jsonrpc", "2.0"}, {"id", 9}, {"error", {{"code", -32601}, {"message", "Method not found"}, {"data", {{"method", "nope"}}}}}}},
+    };
+    for (const Row& row : rows) {
+      peer.Send(std::string(row.line) + "\n");
+      EXPECT_EQ(peer.NextMessage(), row.want) << row.line;
+    }
+    peer.Send("{\"jsonrpc\":\"2.0\",\"method\":\"note\"}\n");
+    peer.Hangup();
+    conn.Done().Wait();
+  }
+  EXPECT_EQ(handler.notified, std::vector<std::string>{"note"});
+}
+
+TEST(ConnectionTest, CallsMatchAnswersAndFailWhenTheInputEnds) {
+  Peer peer;
+  EchoHandler handler;
+  Connection conn(handler, peer.writer(), peer.reader());
+  std::thread agent([&] {
+    Json first = peer.NextMessage();
+    Json second = peer.NextMessage();
+    // Answered out of order, with an answer for an id nobody waits for.
+    peer.Send(R"({"jsonrpc":"2.0","id":999,"result":{}})" "\n");
+    peer.Send(Json{{"jsonrpc", "2.0"}, {"id", second["id"]}, {"error", {{"code", -32002}, {"message", "Resource not found"}, {"data", "session s"}}}}.dump() + "\n");
+    peer.Send(Json{{"jsonrpc", "2.0"}, {"id", first["id"]}, {"result", {{"ok", true}}}}.dump() + "\n");
+    peer.NextMessage();  // the third call stays unanswered
+    peer.Hangup();
+  });
+  auto first = std::async(std::launch::async, [&] { return conn.Call(callctx::Context(), "one", Json::object()); });
+  std::this_thread::sleep_for(20ms);
+  auto second = std::async(std::launch::async, [&] { return conn.Call(callctx::Context(), "two", Json::object()); });
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(*a, Json({{"ok", true}}));
+  ASSERT_FALSE(b);
+  const RequestError* err = AsRequestError(b.error());
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->code(), -32002);
+  EXPECT_EQ(b.error().Text(), "Resource not found (code -32002): session s");
+  auto third = conn.Call(callctx::Context(), "three", Json::object());
+  agent.join();
+  ASSERT_FALSE(third);
+  EXPECT_TRUE(errors::Is(third.error(), ErrConnectionClosed()));
+  // Nothing in the text reads as a passing network trouble.
+  for (const char* word : {"timeout", "temporar", "rate limit", "503", "EOF"}) {
+    EXPECT_EQ(third.error().Text().find(word), std::string::npos) << word;
+  }
+  auto after = conn.Call(callctx::Context(), "four", Json::object());
+  ASSERT_FALSE(after);
+  EXPECT_TRUE(errors::Is(after.error(), ErrConnectionClosed()));
+}
+
+TEST(ConnectionTest, AbandonedCallSendsCancelRequestAndIgnoresTheLateAnswer) {
+  Peer peer;
+  EchoHandler handler;
+  Connection conn(handler, peer.writer(), peer.reader());
+  auto [ctx, cancel] = callctx::WithTimeout(callctx::Context(), 50ms);
+  auto call = conn.Call(ctx, "slow", Json::object());
+  ASSERT_FALSE(call);
+  EXPECT_TRUE(errors::Is(call.error(), callctx::DeadlineExceeded()));
+  Json request = peer.NextMessage();
+  Json cancel_request = peer.NextMessage();
+  EXPECT_EQ(cancel_request, Json({{"jsonrpc", "2.0"}, {"method", "$/cancel_request"}, {"params", {{"requestId", request["id"]}}}}));
+  peer.Send(Json{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", {}}}.dump() + "\n");
+  std::thread agent([&] {
+    Json next = peer.NextMessage();
+    peer.Send(Json{{"jsonrpc", "2.0"}, {"id", next["id"]}, {"result", "fresh"}}.dump() + "\n");
+    peer.Hangup();
+  });
+  auto fresh = conn.Call(callctx::Context(), "next", Json::object());
+  agent.join();
+  ASSERT_TRUE(fresh) << fresh.error().Text();
+  EXPECT_EQ(*fresh, "fresh");
+}
+
+}  // namespace
+}  // namespace kavenor::acp

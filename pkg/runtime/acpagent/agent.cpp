@@ -1,0 +1,137 @@
+#include "pkg/runtime/acpagent/agent.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "pkg/runtime/acpagent/agent_internal.hpp"
+#include "pkg/text/text.hpp"
+
+namespace kavenor::acpagent {
+namespace {
+
+// Closes a client whose agent could not be built; the first failure is what
+// the caller reports, so a failure to close is only logged.
+void closeAfterFailure(Client& client, const agentfw::Logger& logger, std::string_view message) {
+  if (auto closed = client.Close(); !closed) logger.Error(message, {{"error", closed.error().Text()}});
+}
+
+}  // namespace
+
+std::vector<acp::EnvVariable> envToEnvVars(const std::map<std::string, std::string>& env) {
+  std::vector<acp::EnvVariable> vars;
+  vars.reserve(env.size());
+  for (const auto& [name, value] : env) vars.push_back({.Name = name, .Value = value});
+  return vars;
+}
+
+std::vector<acp::HttpHeader> headersToHttpHeaders(const std::map<std::string, std::string>& headers) {
+  std::vector<acp::HttpHeader> list;
+  list.reserve(headers.size());
+  for (const auto& [name, value] : headers) list.push_back({.Name = name, .Value = value});
+  return list;
+}
+
+errors::Result<std::vector<acp::McpServer>> convertMCPServers(const std::map<std::string, MCPServerConfig>& servers) {
+  std::vector<acp::McpServer> converted;
+  converted.reserve(servers.size());
+  // std::map walks the names in byte order.
+  for (const auto& [name, server] : servers) {
+    if (server.Type == kMCPServerSSE) {
+      converted.push_back({.Sse = acp::McpServerHttp{
+                               .Name = name, .Url = server.URL, .Headers = headersToHttpHeaders(server.Headers)}});
+    } else if (server.Type == kMCPServerHTTP) {
+      converted.push_back({.Http = acp::McpServerHttp{
+                               .Name = name, .Url = server.URL, .Headers = headersToHttpHeaders(server.Headers)}});
+    } else if (server.Type == kMCPServerStdio) {
+      if (server.Cmd.empty()) {
+        return errors::Fail(errors::Errorf("mcp server {}: stdio type requires command", text::Quote(name)));
+      }
+      std::vector<std::string> args(server.Cmd.begin() + 1, server.Cmd.end());
+      args.insert(args.end(), server.Args.begin(), server.Args.end());
+      converted.push_back({.Stdio = acp::McpServerStdio{.Name = name,
+                                                        .Command = server.Cmd.front(),
+                                                        .Args = std::move(args),
+                                                        .Env = envToEnvVars(server.Env)}});
+    } else {
+      return errors::Fail(errors::Errorf("unsupported mcp server type {}", text::Quote(server.Type)));
+    }
+  }
+  return converted;
+}
+
+Agent::Agent() = default;
+Agent::~Agent() = default;
+
+errors::Status Agent::Close() {
+  if (auto closed = impl_->client->Close(); !closed) {
+    return errors::Fail(errors::Wrap(closed.error(), "close acp client"));
+  }
+  return {};
+}
+
+errors::Result<std::shared_ptr<Agent>> New(AgentSettings settings) {
+  std::string name = text::TrimSpaceView(settings.Name).empty() ? std::string(kDefaultAgentName) : settings.Name;
+  std::string description = text::TrimSpaceView(settings.Description).empty()
+                                ? std::string(kDefaultAgentDescription)
+                                : settings.Description;
+  const callctx::Context ctx = settings.Ctx.value_or(callctx::Context::Background());
+
+  auto impl = std::make_unique<AgentImpl>();
+  impl->logger = settings.Logger.Enabled()
+                     ? settings.Logger.With({agentfw::Subcomponent(kAgentSubcomponent)})
+                     : agentfw::Logger();
+  impl->stderrSink = std::move(settings.Stderr);
+
+  auto client = Client::NewClient(ctx, std::move(settings.Command), settings.WorkingDir, settings.ClientName,
+                                  settings.ClientVersion, impl->stderrSink.get(),
+                                  std::move(settings.PermissionHandler), settings.Logger);
+  if (!client) return errors::Fail(client.error());
+  impl->client = std::move(*client);
+
+  if (auto initialized = impl->client->Initialize(ctx); !initialized) {
+    closeAfterFailure(*impl->client, impl->logger, "failed to close acp client after initialize failure");
+    return errors::Fail(errors::Wrap(initialized.error(), "initialize acp client"));
+  }
+  auto servers = convertMCPServers(settings.MCPServers);
+  if (!servers) {
+    closeAfterFailure(*impl->client, impl->logger, "failed to close acp client after mcp config conversion failure");
+    return errors::Fail(errors::Wrap(servers.error(), "convert mcp servers"));
+  }
+
+  impl->workingDir = settings.WorkingDir;
+  impl->sessionModel = text::TrimSpace(settings.Model);
+  impl->sessionMode = text::TrimSpace(settings.Mode);
+  impl->reasoningEffort = text::TrimSpace(settings.ReasoningEffort);
+  impl->outputKey = text::TrimSpace(settings.OutputKey);
+  impl->instructions = instructionSources{
+      .globalInstruction = text::TrimSpace(settings.GlobalInstruction),
+      .globalInstructionProvider = std::move(settings.GlobalInstructionProvider),
+      .instruction = normalizeInstruction(settings.Instruction, settings.FallbackInstruction),
+      .instructionProvider = std::move(settings.InstructionProvider),
+  };
+  impl->mcpServers = std::move(*servers);
+
+  // The run function refers to the settings through a pointer: the agent owns
+  // both the settings and the framework agent that calls it.
+  const AgentImpl* fixed = impl.get();
+  auto inner = agentfw::New({
+      .Name = std::move(name),
+      .Description = std::move(description),
+      .BeforeAgentCallbacks = std::move(settings.BeforeAgentCallbacks),
+      .Run = [fixed](const agentfw::InvocationContextPtr& invocation,
+                     const agentfw::EventYield& yield) { runTurn(*fixed, invocation, yield); },
+      .AfterAgentCallbacks = std::move(settings.AfterAgentCallbacks),
+  });
+  if (!inner) {
+    closeAfterFailure(*impl->client, impl->logger, "failed to close acp client after agent creation failure");
+    return errors::Fail(errors::Wrap(inner.error(), "create agentfw acp agent"));
+  }
+
+  std::shared_ptr<Agent> agent(new Agent());
+  agent->impl_ = std::move(impl);
+  agent->set_inner(std::move(*inner));
+  return agent;
+}
+
+}  // namespace kavenor::acpagent

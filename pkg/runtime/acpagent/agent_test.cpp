@@ -1,0 +1,93 @@
+#include "pkg/runtime/acpagent/agent.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pkg/acp/codec.hpp"
+#include "pkg/runtime/acpagent/agent_internal.hpp"
+
+namespace kavenor::acpagent {
+namespace {
+
+using nlohmann::json;
+
+TEST(AgentTest, ConvertsMCPServersInNameOrder) {
+  struct Case {
+    std::string_view name;
+    std::map<std::string, MCPServerConfig> servers;
+    json want;  // the mcpServers JSON as sent
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"none", {}, json::array(), ""},
+      {"stdio: command, its arguments, then args; env sorted",
+       {{"x", {.Type = "stdio", .Cmd = {"npx", "-y"}, .Args = {"srv"}, .Env = {{"B", "2"}, {"A", "1"}}}}},
+       json::parse(R"([{"name":"x","command":"npx","args":["-y","srv"],
+                        "env":[{"name":"A","value":"1"},{"name":"B","value":"2"}]}])"),
+       ""},
+      {"names in byte order, http and sse",
+       {{"b", {.Type = "sse", .URL = "https://b/sse"}},
+        {"a", {.Type = "http", .URL = "https://a/mcp", .Headers = {{"X-B", "2"}, {"Authorization", "t"}}}},
+        {"c", {.Type = "stdio", .Cmd = {"srv"}}}},
+       json::parse(R"([{"type":"http","name":"a","url":"https://a/mcp",
+                        "headers":[{"name":"Authorization","value":"t"},{"name":"X-B","value":"2"}]},
+                       {"type":"sse","name":"b","url":"https://b/sse","headers":[]},
+                       {"name":"c","command":"srv","args":[],"env":[]}])"),
+       ""},
+      {"stdio without command", {{"tools", {.Type = "stdio", .Args = {"x"}}}}, nullptr,
+       R"(mcp server "tools": stdio type requires command)"},
+      {"type in capitals", {{"a", {.Type = "STDIO", .Cmd = {"x"}}}}, nullptr, R"(unsupported mcp server type "STDIO")"},
+      {"first failure in name order", {{"b", {.Type = "ws"}}, {"a", {.Type = "stdio"}}}, nullptr,
+       R"(mcp server "a": stdio type requires command)"},
+  };
+  for (const Case& c : cases) {
+    auto got = convertMCPServers(c.servers);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error().Text(), c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Text();
+    json sent = json::array();
+    for (const acp::McpServer& server : *got) sent.push_back(acp::ToJson(server));
+    EXPECT_EQ(sent, c.want) << c.name;
+  }
+}
+
+TEST(AgentTest, StopReasonsAndUsage) {
+  const std::pair<std::string_view, std::string_view> reasons[] = {
+      {"end_turn", "STOP"},
+      {"max_tokens", "MAX_TOKENS"},
+      {"refusal", "PROHIBITED_CONTENT"},
+      {"cancelled", "OTHER"},
+      {"max_turn_requests", "OTHER"},
+      {"END_TURN", "FINISH_REASON_UNSPECIFIED"},
+      {"", "FINISH_REASON_UNSPECIFIED"},
+  };
+  for (const auto& [stop, finish] : reasons) EXPECT_EQ(mapACPStopReasonToFinishReason(stop), finish) << stop;
+
+  EXPECT_FALSE(mapACPUsageToUsageMetadata(std::nullopt).has_value());
+  auto usage = mapACPUsageToUsageMetadata(acp::Usage{
+      .InputTokens = 5'000'000'000, .OutputTokens = 7, .TotalTokens = -5'000'000'000, .ThoughtTokens = 3});
+  ASSERT_TRUE(usage.has_value());
+  EXPECT_EQ(usage->PromptTokenCount, 2147483647);
+  EXPECT_EQ(usage->CandidatesTokenCount, 7);
+  EXPECT_EQ(usage->TotalTokenCount, -2147483648);
+  EXPECT_EQ(usage->CachedContentTokenCount, 0);
+  EXPECT_EQ(mapACPUsageToUsageMetadata(acp::Usage{.CachedReadTokens = 4})->CachedContentTokenCount, 4);
+}
+
+TEST(AgentTest, PromptTextIsTheTrimmedTextOfAllParts) {
+  genai::Part thought = genai::Part::FromText("b ");
+  thought.Thought = true;
+  const std::pair<std::optional<genai::Content>, std::string_view> cases[] = {
+      {std::nullopt, ""},
+      {genai::Content{.Role = "user", .Parts = {genai::Part::FromText("  "), genai::Part::FromText("\n")}}, ""},
+      {genai::Content{.Role = "user",
+                      .Parts = {genai::Part::FromText(" a"), genai::Part{}, thought, genai::Part::FromText("c\n")}},
+       "ab c"},
+  };
+  for (const auto& [content, want] : cases) EXPECT_EQ(extractPromptText(content), want);
+}
+
+}  // namespace
+}  // namespace kavenor::acpagent

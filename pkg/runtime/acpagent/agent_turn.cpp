@@ -1,0 +1,219 @@
+// One turn of the ACP agent: bind the ACP session, send the prompt, turn the
+// updates into events and end with one turn-complete event.
+#include "pkg/agentfw/logging.hpp"
+#include "pkg/chans/chans.hpp"
+#include "pkg/runtime/acpagent/agent_internal.hpp"
+#include "pkg/runtime/acpagent/session_state.hpp"
+#include "pkg/text/text.hpp"
+
+namespace kavenor::acpagent {
+namespace {
+
+void logAgentEvent(const agentfw::Logger& logger, const agentfw::EventPtr& event, std::string_view message) {
+  if (!event || !logger.Enabled(agentfw::Level::kTrace)) return;
+  std::vector<agentfw::Field> fields = {{"invocation_id", event->InvocationID},
+                                        {"partial", event->Partial},
+                                        {"turn_complete", event->TurnComplete}};
+  if (!event->FinishReason.empty()) fields.push_back({"finish_reason", event->FinishReason});
+  if (event->Content) fields.push_back({"has_content", true});
+  logger.Trace(message, std::move(fields));
+}
+
+// The event that records the binding in the session state; null when there
+// is nothing to record.
+agentfw::EventPtr bindingEvent(const agentfw::InvocationContextPtr& ctx, const remoteSessionBinding& binding) {
+  agentfw::EventPtr event = agentfw::NewEvent(ctx->InvocationID());
+  persistSessionStateDelta(event, binding.sessionID, binding.metaJSON);
+  return event->Actions.StateDelta.empty() ? nullptr : event;
+}
+
+std::string promptFor(const remoteSessionBinding& binding, const std::string& prompt) {
+  return binding.created ? prependInstructionsToPrompt(binding.instructions, prompt) : prompt;
+}
+
+// Takes one update of the prompt into the outcome.
+void collectUpdate(const agentfw::InvocationContextPtr& ctx, const agentfw::Logger& logger,
+                   const ExtendedSessionNotification& notification, promptOutcome& outcome) {
+  if (auto terminal = terminalPromptErrorFromNotification(notification)) outcome.terminalError = std::move(terminal);
+  agentfw::EventPtr event = mapACPUpdateToEvent(ctx->InvocationID(), logger, notification);
+  if (!event) return;
+  if (notification.SessionNotification.Update.AgentMessageChunk && event->Content) {
+    outcome.answer += genai::VisibleText(*event->Content);
+  }
+  if (auto plan = event->Actions.StateDelta.find(std::string(kStateKeyACPPlan));
+      plan != event->Actions.StateDelta.end() && plan->second.is_object()) {
+    outcome.plan = plan->second;
+  }
+  logAgentEvent(logger, event, "collected acp update event");
+  outcome.events.push_back(std::move(event));
+}
+
+agentfw::EventPtr finalEvent(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx,
+                             const remoteSessionBinding& binding, const promptOutcome& outcome) {
+  agentfw::EventPtr event = agentfw::NewEvent(ctx->InvocationID());
+  if (outcome.result) {
+    event->FinishReason = mapACPStopReasonToFinishReason(outcome.result->Response.StopReason);
+    event->UsageMetadata = mapACPUsageToUsageMetadata(outcome.result->Usage);
+  }
+  if (!outcome.answer.empty()) {
+    event->Content = genai::NewContentFromText(outcome.answer, genai::kRoleModel);
+  } else if (outcome.terminalError) {
+    event->ErrorMessage = outcome.terminalError->Message;
+    event->ErrorCode = outcome.terminalError->Code;
+  }
+  if (outcome.plan) event->Actions.StateDelta[std::string(kStateKeyACPPlan)] = *outcome.plan;
+  persistSessionStateDelta(event, binding.sessionID, binding.metaJSON);
+  maybeSaveOutputToState(agent, event, outcome.answer);
+  event->TurnComplete = true;
+  return event;
+}
+
+}  // namespace
+
+std::string extractPromptText(const std::optional<genai::Content>& content) {
+  if (!content) return {};
+  std::string text;
+  for (const genai::Part& part : content->Parts) text += part.Text;
+  return text::TrimSpace(text);
+}
+
+std::string mapACPStopReasonToFinishReason(std::string_view stop_reason) {
+  if (stop_reason == "end_turn") return "STOP";
+  if (stop_reason == "max_tokens") return "MAX_TOKENS";
+  if (stop_reason == "refusal") return "PROHIBITED_CONTENT";
+  if (stop_reason == "cancelled" || stop_reason == "max_turn_requests") return "OTHER";
+  return "FINISH_REASON_UNSPECIFIED";
+}
+
+std::optional<genai::UsageMetadata> mapACPUsageToUsageMetadata(const std::optional<acp::Usage>& usage) {
+  if (!usage) return std::nullopt;
+  genai::UsageMetadata metadata{
+      .PromptTokenCount = clampTokenCount(usage->InputTokens),
+      .CandidatesTokenCount = clampTokenCount(usage->OutputTokens),
+      .TotalTokenCount = clampTokenCount(usage->TotalTokens),
+  };
+  if (usage->CachedReadTokens) metadata.CachedContentTokenCount = clampTokenCount(*usage->CachedReadTokens);
+  return metadata;
+}
+
+void maybeSaveOutputToState(const AgentImpl& agent, const agentfw::EventPtr& event, const std::string& text) {
+  if (agent.outputKey.empty() || !event || event->Partial || text.empty()) return;
+  event->Actions.StateDelta[agent.outputKey] = text;
+}
+
+void persistSessionStateDelta(const agentfw::EventPtr& event, std::string_view session_id,
+                              std::string_view meta_json) {
+  if (!event || event->Partial || text::TrimSpaceView(session_id).empty()) return;
+  event->Actions.StateDelta[std::string(kStateKeyACPSession)] = buildACPState(session_id, meta_json);
+}
+
+agentfw::Logger invocationLogger(const AgentImpl& agent, const callctx::Context& ctx) {
+  agentfw::Logger carried = agentfw::LoggerFromContext(ctx);
+  if (carried.Enabled()) return carried.With({agentfw::Subcomponent(kAgentSubcomponent)});
+  return agent.logger;
+}
+
+callctx::Context sessionLogger(const callctx::Context& ctx, const agentfw::Logger& logger,
+                               std::string_view session_id) {
+  if (!logger.Enabled()) return ctx;
+  return agentfw::WithLogger(ctx, logger.With({{"session_id", std::string(session_id)},
+                                               {"agentfw_session_id", std::string(session_id)}}));
+}
+
+errors::Result<promptOutcome> runPromptOnce(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx,
+                                            const callctx::Context& call, const std::string& session_id,
+                                            const std::string& prompt, const agentfw::Logger& logger) {
+  // The prompt carries the code under review: records give its size only.
+  logger.Debug("starting acp agent invocation", {{"acp_session_id", session_id}, {"prompt_len", prompt.size()}});
+  auto streams = agent.client->Prompt(call, session_id, prompt);
+  if (!streams) return errors::Fail(streams.error());
+  UpdateQueue& updates = *streams->Updates;
+  ResultQueue& results = *streams->Result;
+
+  promptOutcome outcome;
+  bool updates_open = true;
+  bool result_open = true;
+  const callctx::Context& invocation = ctx->Context();
+  while (updates_open || result_open) {
+    std::optional<ExtendedSessionNotification> update;
+    std::optional<PromptResult> result;
+    // The invocation's end is listed first so that it wins over a busy agent.
+    size_t chosen;
+    if (updates_open && result_open) {
+      chosen = chans::Select({chans::Done(invocation), chans::Recv(updates, update), chans::Recv(results, result)});
+    } else if (updates_open) {
+      chosen = chans::Select({chans::Done(invocation), chans::Recv(updates, update)});
+    } else {
+      chosen = chans::Select({chans::Done(invocation), chans::Recv(results, result)});
+      if (chosen == 1) chosen = 2;
+    }
+    switch (chosen) {
+      case 0:
+        return errors::Fail(invocation.Err());
+      case 1:
+        if (!update) {
+          updates_open = false;
+          break;
+        }
+        collectUpdate(ctx, logger, *update, outcome);
+        break;
+      default:
+        if (result) outcome.result = std::move(result);
+        result_open = false;
+        break;
+    }
+  }
+  if (outcome.result && outcome.result->Err) return errors::Fail(outcome.result->Err);
+  logger.Debug("completed acp agent invocation", {{"acp_session_id", session_id}});
+  return outcome;
+}
+
+void runTurn(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx, const agentfw::EventYield& yield) {
+  const agentfw::Logger logger = invocationLogger(agent, ctx->Context());
+  const std::string prompt = extractPromptText(ctx->UserContent());
+  if (prompt.empty()) {
+    yield(nullptr, errors::New("prompt is empty"));
+    return;
+  }
+  agentfw::SessionPtr session = ctx->Session();
+  const callctx::Context call = sessionLogger(ctx->Context(), logger, session ? session->ID() : std::string());
+
+  auto binding = ensureRemoteSession(agent, ctx, call, logger);
+  if (!binding) {
+    yield(nullptr, binding.error());
+    return;
+  }
+  if (agentfw::EventPtr event = bindingEvent(ctx, *binding)) {
+    logger.Trace("yielding acp session state event");
+    if (!yield(event, errors::Error())) return;
+  }
+
+  auto outcome = runPromptOnce(agent, ctx, call, binding->sessionID, promptFor(*binding, prompt), logger);
+  if (!outcome && isACPSessionNotFoundError(outcome.error())) {
+    auto recovered = recoverRemoteSession(agent, ctx, call, outcome.error(), logger);
+    if (!recovered) {
+      yield(nullptr, recovered.error());
+      return;
+    }
+    binding = std::move(recovered);
+    if (agentfw::EventPtr event = bindingEvent(ctx, *binding)) {
+      logger.Trace("yielding recovered acp session state event");
+      if (!yield(event, errors::Error())) return;
+    }
+    // The only retry: whatever this attempt ends with is final.
+    outcome = runPromptOnce(agent, ctx, call, binding->sessionID, promptFor(*binding, prompt), logger);
+  }
+  if (!outcome) {
+    yield(nullptr, outcome.error());
+    return;
+  }
+
+  for (const agentfw::EventPtr& event : outcome->events) {
+    if (!yield(event, errors::Error())) return;
+  }
+  agentfw::EventPtr final_event = finalEvent(agent, ctx, *binding, *outcome);
+  logAgentEvent(logger, final_event, "yielding final turn complete event");
+  yield(final_event, errors::Error());
+}
+
+}  // namespace kavenor::acpagent

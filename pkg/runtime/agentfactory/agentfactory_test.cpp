@@ -1,0 +1,225 @@
+// The factory's checks that start nothing: request validation, provider
+// lookup, session state, MCP server resolution and pool members.
+#include <gtest/gtest.h>
+
+#include "pkg/runtime/agentfactory/hooks.hpp"
+#include "pkg/runtime/agentfactory/internal.hpp"
+#include "pkg/files/files.hpp"
+#include "pkg/testutil/scoped_chdir.hpp"
+#include "pkg/testutil/temp_dir.hpp"
+
+namespace kavenor::agentfactory {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+agentconfig::Config Generic(Strings cmd) {
+  return agentconfig::Config{.Type = "generic_acp", .GenericACP = agentconfig::ACPConfig{.Cmd = std::move(cmd)}};
+}
+
+std::string ErrorText(const errors::Status& status) { return status ? std::string() : status.error().Text(); }
+
+TEST(BuildRequestTest, Validate) {
+  const BuildRequest valid{.AgentID = "a", .WorkingDirectory = "/w"};
+  struct Case {
+    const char* name;
+    BuildRequest req;
+    std::string error;
+  };
+  auto with = [&](auto change) {
+    BuildRequest req = valid;
+    change(req);
+    return req;
+  };
+  const Case cases[] = {
+      {"valid", valid, ""},
+      {"every effort of the list",
+       with([](BuildRequest& r) { r.ReasoningEffort = "xhigh"; }), ""},
+      {"both required fields empty, in byte order", BuildRequest{},
+       "build request validation failed: agent_id is required; working_directory is required"},
+      {"blank fields count as missing, once each",
+       with([](BuildRequest& r) {
+         r.AgentID = " \t";
+         r.WorkingDirectory = "  ";
+       }),
+       "build request validation failed: agent_id is required; working_directory is required"},
+      {"effort outside the list",
+       with([](BuildRequest& r) { r.ReasoningEffort = "High"; }),
+       "build request validation failed: reasoning_effort failed validation rule oneof"},
+      {"all three",
+       BuildRequest{.ReasoningEffort = "max"},
+       "build request validation failed: agent_id is required; reasoning_effort failed validation rule oneof; "
+       "working_directory is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ErrorText(c.req.Validate()), c.error);
+  }
+}
+
+TEST(FactoryTest, LookupAndValidateAgentDoNotTrim) {
+  Factory factory = New({{"agent", Generic({"prog"})},
+                         {"weird", agentconfig::Config{.Type = "generic_acp"}},
+                         {"mystery", agentconfig::Config{.Type = "mystery"}}},
+                        nullptr);
+  EXPECT_TRUE(factory.GetAgentConfig("agent"));
+  EXPECT_EQ(factory.GetAgentConfig(" agent").error().Text(), "agent \" agent\" not found in registry");
+
+  struct Case {
+    const char* id;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"agent", ""},
+      {"agent ", "agent \"agent \" not found in registry"},
+      {"weird", "normalize agent \"weird\": generic_acp block is required"},
+      {"mystery", "normalize agent \"mystery\": unsupported agent type \"mystery\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(ErrorText(factory.ValidateAgent(c.id)), c.error);
+  }
+}
+
+TEST(FactoryTest, BuildSessionState) {
+  testutil::TempDir dir;
+  const std::string file = dir.Write("file.txt", "x");
+  const std::string sub = dir / "sub";
+  ASSERT_TRUE(files::MkdirAll(sub));
+  testutil::ScopedChdir chdir(dir.path());
+  Factory factory = New({{"agent", Generic({"prog"})}}, nullptr);
+
+  struct Case {
+    const char* name;
+    std::string id, dir;
+    std::string cwd, error;
+  };
+  const Case cases[] = {
+      {"absolute", "agent", sub, sub, ""},
+      {"relative and trimmed", " agent ", " sub/../sub/ ", sub, ""},
+      {"dot", "agent", ".", dir.path(), ""},
+      {"blank id", " ", sub, "", "agent id is required"},
+      {"unknown id", "ghost", sub, "", "agent \"ghost\" not found in registry"},
+      {"blank directory", "agent", " \n", "", "session cwd is empty"},
+      {"missing directory", "agent", "nope", "",
+       "stat session cwd \"" + dir.path() + "/nope\": stat " + dir.path() + "/nope: no such file or directory"},
+      {"a file", "agent", file, "", "session cwd \"" + file + "\" is not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = factory.BuildSessionState(c.id, c.dir);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(state);
+      EXPECT_EQ(state.error().Text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(state) << state.error().Text();
+    EXPECT_EQ(*state, (agentfw::StateMap{{"cwd", c.cwd}}));
+  }
+}
+
+TEST(MCPServersTest, EnvironmentEntries) {
+  EXPECT_EQ(envMapFromSlice({}), std::nullopt);
+  EXPECT_EQ(envMapFromSlice({"A=1", "NOEQUALS", "B==x", "=empty-name", "A=2", "C="}),
+            (StringMap{{"A", "2"}, {"B", "=x"}, {"", "empty-name"}, {"C", ""}}));
+
+  EXPECT_EQ(mergeStringMaps(std::nullopt, StringMap{}), std::nullopt);
+  EXPECT_EQ(mergeStringMaps(StringMap{{"A", "1"}, {"B", "1"}}, StringMap{{"B", "2"}}),
+            (StringMap{{"A", "1"}, {"B", "2"}}));
+}
+
+TEST(MCPServersTest, StdioServersInheritTheEnvironmentWithoutCodeHostTokens) {
+  ScopedHooks hooks({.ProcessEnviron = [] {
+    return Strings{"PATH=/bin", "HOME=/home/me", "OPENAI_API_KEY=sk", "GITHUB_TOKEN=ghp", "GITLAB_TOKEN=glp",
+                   "CI_JOB_TOKEN=job", "SYSTEM_ACCESSTOKEN=ado", "AZURE_DEVOPS_EXT_PAT=pat", "SHARED=inherited"};
+  }});
+  const agentconfig::MCPServerConfig stdio{
+      .Type = "stdio",
+      .Cmd = {"server"},
+      .Args = {"--x"},
+      .Env = {{"SHARED", "configured"}, {"GITHUB_TOKEN", "explicit"}},
+  };
+  EXPECT_EQ(hydrateMCPServerConfig(stdio).Env, (StringMap{{"PATH", "/bin"},
+                                                          {"HOME", "/home/me"},
+                                                          {"OPENAI_API_KEY", "sk"},
+                                                          {"SHARED", "configured"},
+                                                          {"GITHUB_TOKEN", "explicit"}}));
+
+  for (const char* type : {"http", "sse", "STDIO"}) {
+    SCOPED_TRACE(type);
+    const agentconfig::MCPServerConfig remote{
+        .Type = type, .Env = {{"ONLY", "this"}}, .URL = "https://mcp", .Headers = {{"X", "y"}}};
+    EXPECT_EQ(hydrateMCPServerConfig(remote), remote);
+  }
+}
+
+TEST(MCPServersTest, Resolve) {
+  ScopedHooks hooks({.ProcessEnviron = [] { return Strings{}; }});
+  const mcpregistry::MapRegistry registry(
+      {{"files", agentconfig::MCPServerConfig{.Type = "stdio", .Cmd = {"files"}}},
+       {"web", agentconfig::MCPServerConfig{.Type = "http", .URL = "https://mcp"}}});
+
+  auto none = resolveMCPServers(&registry, "a", {});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
+
+  auto found = resolveMCPServers(&registry, "a", {" files", "web", "files "});
+  ASSERT_TRUE(found) << found.error().Text();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->size(), 2u);
+  EXPECT_EQ((*found)->at("files").Cmd, Strings{"files"});
+
+  struct Case {
+    const char* name;
+    const mcpregistry::Reader* registry;
+    Strings ids;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"blank id names its index", &registry, {"files", " "}, "agent \"a\" has empty mcp_servers[1]"},
+      {"unknown id, trimmed", &registry, {" ghost "}, "agent \"a\" references unknown mcp server \"ghost\""},
+      {"the first failure wins", &registry, {"ghost", ""}, "agent \"a\" references unknown mcp server \"ghost\""},
+      {"no registry", nullptr, {"files"}, "agent \"a\" references unknown mcp server \"files\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto resolved = resolveMCPServers(c.registry, "a", c.ids);
+    ASSERT_FALSE(resolved);
+    EXPECT_EQ(resolved.error().Text(), c.error);
+  }
+}
+
+TEST(PoolMembersTest, Validate) {
+  const ProviderMap registry = {
+      {"a", Generic({"a"})},
+      {"b", Generic({"b"})},
+      {"inner", agentconfig::Config{.Type = " pool ", .PoolConfig = agentconfig::PoolConfig{.Members = {"a"}}}},
+  };
+  auto members = validatePoolMembers("pool", {" b", "a", "b"}, registry);
+  ASSERT_TRUE(members) << members.error().Text();
+  Strings names;
+  for (const poolMemberConfig& member : *members) names.push_back(member.Name);
+  EXPECT_EQ(names, (Strings{"b", "a", "b"}));
+  EXPECT_EQ(members->front().Cfg, registry.at("b"));
+
+  struct Case {
+    Strings ids;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, "pool agent requires pool members"},
+      {{"a", "  "}, "pool member at index 1 is empty"},
+      {{" pool"}, "pool cannot reference itself"},
+      {{"ghost", "pool"}, "pool references unknown agent \"ghost\""},
+      {{"inner"}, "pool cannot contain nested pool \"inner\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto failed = validatePoolMembers("pool", c.ids, registry);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().Text(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace kavenor::agentfactory
