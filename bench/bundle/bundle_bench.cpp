@@ -15,11 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/common/synthetic_findings.hpp"
+#include "bench/common/timing.hpp"
 #include "internal/findings/findings.hpp"
 #include "pkg/files/files.hpp"
 
 namespace {
 
+using kavenor::bench::BestOf;
+using kavenor::bench::Check;
 using kavenor::findings::Finding;
 using kavenor::findings::FindingsBundle;
 
@@ -75,24 +78,6 @@ nlohmann::ordered_json ToDocument(const FindingsBundle& bundle) {
   return doc;
 }
 
-// Best of kRounds, in milliseconds.
-double Best(const std::function<void()>& work) {
-  double best = 1e300;
-  for (int round = 0; round < kRounds; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
-}
-
-void Check(const kavenor::errors::Status& status, const char* what) {
-  if (status) return;
-  std::fprintf(stderr, "%s: %s\n", what, status.error().Text().c_str());
-  std::exit(1);
-}
-
 }  // namespace
 
 int main() {
@@ -106,18 +91,17 @@ int main() {
   const std::string text = *kavenor::files::ReadFile(path);
 
   size_t sink = 0;
-  const double write_ms = Best([&] { Check(kavenor::findings::WriteBundle(path, "acme/widgets", bundle), "write"); });
-  const double normalize_ms = Best([&] { kavenor::findings::Normalize(bundle, "acme/widgets"); });
-  const double encode_ms = Best([&] { sink += kavenor::findings::EncodeBundle(bundle)->size(); });
-  const double file_ms = Best([&] { Check(kavenor::files::WriteFileAtomic(path, text), "write file"); });
-  const double dump_ms = Best([&] { sink += document.dump(2).size(); });
-  const double read_ms = Best([&] {
+  const double write_ms = BestOf(kRounds, [&] { Check(kavenor::findings::WriteBundle(path, "acme/widgets", bundle), "write"); });
+  const double normalize_ms = BestOf(kRounds, [&] { kavenor::findings::Normalize(bundle, "acme/widgets"); });
+  const double encode_ms = BestOf(kRounds, [&] { sink += kavenor::findings::EncodeBundle(bundle)->size(); });
+  const double file_ms = BestOf(kRounds, [&] { Check(kavenor::files::WriteFileAtomic(path, text), "write file"); });
+  const double dump_ms = BestOf(kRounds, [&] { sink += document.dump(2).size(); });
+  const double read_ms = BestOf(kRounds, [&] {
     auto read = kavenor::findings::ReadBundle(path);
-    if (!read) Check(kavenor::errors::Fail(read.error()), "read");
-    sink += read->Findings.size();
+    sink += Check(read, "read").Findings.size();
   });
-  const double decode_ms = Best([&] { sink += kavenor::findings::DecodeBundle(text)->Findings.size(); });
-  const double parse_ms = Best([&] { sink += nlohmann::json::parse(text).size(); });
+  const double decode_ms = BestOf(kRounds, [&] { sink += kavenor::findings::DecodeBundle(text)->Findings.size(); });
+  const double parse_ms = BestOf(kRounds, [&] { sink += nlohmann::json::parse(text).size(); });
 
   std::printf("bundle: %d findings, %.1f MiB\n", kFindings, text.size() / 1048576.0);
   std::printf("write  WriteBundle (normalise+validate+encode+file) %8.1f ms  %.2fx of dump()\n", write_ms,

@@ -19,9 +19,10 @@
 
 #include <fmt/format.h>
 
+#include "bench/common/timing.hpp"
 #include "internal/context/context.hpp"
 #include "internal/diff/diff.hpp"
-#include "internal/diff/testdata/test_repo.hpp"
+#include "pkg/testutil/test_repo.hpp"
 #include "pkg/process/process.hpp"
 
 namespace {
@@ -50,7 +51,7 @@ std::string FileText(int lines, int seed, bool edited) {
   return text;
 }
 
-void BuildRepository(const testrepo::Repo& repo) {
+void BuildRepository(const testutil::Repo& repo) {
   for (int i = 0; i < kFiles - kChangedFiles; ++i) repo.Write(PlainPath(i), FileText(kPlainLines, i, false));
   for (int i = 0; i < kChangedFiles; ++i) repo.Write(ChangedPath(i), FileText(kChangedLines, i, false));
   repo.Commit("base");
@@ -66,19 +67,13 @@ long PeakKilobytes() {
 
 // One measured run each, printed as "<seconds> <peak KiB> <diff bytes> <bytes read> <chunks>".
 int RunOurs(const std::string& root) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = bench::Clock::now();
   auto collected = diff::Collect("", "", 0, root);
-  if (!collected) {
-    std::fprintf(stderr, "collect: %s\n", collected.error().Text().c_str());
-    return 1;
-  }
+  bench::Check(collected, "collect");
   auto enriched = context::EnrichWithWorkingDir(root, *collected, kContextLines);
-  if (!enriched) {
-    std::fprintf(stderr, "enrich: %s\n", enriched.error().Text().c_str());
-    return 1;
-  }
+  bench::Check(enriched, "enrich");
   auto chunks = context::ChunkByLimits(std::move(enriched->Files), 0, 0);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = bench::MillisecondsSince(start) / 1e3;
   size_t spans = 0;
   for (const diff::FileChange& file : collected->Files) spans += file.ChangedLineSpans.size();
   if (collected->Files.size() != kChangedFiles || spans != kChangedFiles * kHunksPerFile || chunks.empty()) {
@@ -99,7 +94,7 @@ int RunFloor(const std::string& root) {
   if (!head_run || head_run->exit_code != 0) return 1;
   const std::string head = head_run->stdout_text.substr(0, head_run->stdout_text.find('\n'));
 
-  auto start = std::chrono::steady_clock::now();
+  auto start = bench::Clock::now();
   process::RunOptions options;
   options.argv = {"git",           "diff",           "--find-renames",  "--unified=3",  "--no-color",
                   "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/", "--no-relative", head};
@@ -116,7 +111,7 @@ int RunFloor(const std::string& root) {
     while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) read_bytes += static_cast<size_t>(n);
     ::close(fd);
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = bench::MillisecondsSince(start) / 1e3;
   std::printf("%.6f %ld %zu %zu 0\n", seconds, PeakKilobytes(), run->stdout_text.size(), read_bytes);
   return 0;
 }
@@ -134,8 +129,7 @@ Sample Spawn(const std::string& self, const std::string& mode, const std::string
   auto run = process::Run(callctx::Context::Background(), options);
   Sample sample;
   if (!run || run->exit_code != 0) {
-    std::fprintf(stderr, "%s run failed: %s\n", mode.c_str(), run ? run->stderr_text.c_str() : run.error().Text().c_str());
-    std::exit(1);
+    bench::Die(mode + " run failed: " + (run ? run->stderr_text : run.error().Text()));
   }
   std::sscanf(run->stdout_text.c_str(), "%lf %ld %zu %zu", &sample.seconds, &sample.peak_kib, &sample.diff_bytes,
               &sample.read_bytes);
@@ -159,12 +153,12 @@ int main(int argc, char** argv) {
   if (length <= 0) return 1;
   self[length] = '\0';
 
-  testrepo::Repo repo;
-  auto setup_start = std::chrono::steady_clock::now();
+  testutil::Repo repo;
+  auto setup_start = bench::Clock::now();
   BuildRepository(repo);
   std::printf("repository: %d files, %d changed files of %d lines with %d hunks each (built in %.1f s)\n", kFiles,
               kChangedFiles, kChangedLines, kHunksPerFile,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - setup_start).count());
+              bench::MillisecondsSince(setup_start) / 1e3);
 
   Spawn(self, "floor", repo.root());  // warm the page cache and git's index
   std::vector<double> ours_times;

@@ -1,6 +1,6 @@
 // Findings shaped like real agent output (escaped characters, non-ASCII
 // text, optional suggestions) for the benchmarks that write or render
-// bundles. Header-only: the benchmarks share nothing else.
+// bundles. Header-only, like bench/common/timing.hpp.
 #pragma once
 
 #include <string>

@@ -14,17 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/timing.hpp"
 #include "internal/context/context.hpp"
 #include "internal/findings/findings.hpp"
 #include "internal/reviewer/internal.hpp"
 #include "pkg/digest/digest.hpp"
-#include "pkg/jsontext/jsontext.hpp"
+#include "pkg/files/files.hpp"
 #include "pkg/text/text.hpp"
 
 namespace {
 
 using namespace kavenor;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int kFiles = 2000;
 constexpr int kFindingsPerFile = 50;
@@ -86,36 +87,6 @@ std::vector<Answer> MakeAnswers() {
   return answers;
 }
 
-// The payload Fingerprint hashes, built the same way.
-std::string Payload(const findings::Finding& f, std::string_view repo, std::string_view head) {
-  jsontext::Writer payload(/*indent=*/false);
-  payload.BeginObject();
-  payload.Key("platform");
-  payload.String("kavenor");
-  payload.Key("repo");
-  payload.String(repo);
-  payload.Key("review_id");
-  payload.String(f.ReviewID);
-  payload.Key("head_sha");
-  payload.String(head);
-  payload.Key("path");
-  payload.String(text::TrimSpace(text::ToLower(f.Path)));
-  payload.Key("line_start");
-  payload.Int(f.StartLine);
-  payload.Key("line_end");
-  payload.Int(f.EndLine);
-  payload.Key("rule_id");
-  payload.String(f.RuleID);
-  payload.Key("message_norm");
-  payload.String(text::TrimSpace(text::ToLower(f.Message)));
-  payload.Key("evidence");
-  payload.String(digest::Sha256Hex(f.Evidence));
-  payload.EndObject();
-  return payload.Take();
-}
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
 struct Round {
   double validate = 0, dedupe = 0, block = 0, write = 0, total = 0;
   size_t kept = 0;
@@ -139,7 +110,7 @@ Round RunEngine(const std::vector<Answer>& answers, const std::vector<reviewer::
     auto accepted = reviewer::validateChunkFindings(std::move(decoded[c]), inputs[c].Files, "codex", categories);
     std::move(accepted.begin(), accepted.end(), std::back_inserter(found));
   }
-  round.validate = Seconds(start);
+  round.validate = bench::MillisecondsSince(start);
 
   auto t = Clock::now();
   findings::FindingsBundle bundle;
@@ -150,19 +121,16 @@ Round RunEngine(const std::vector<Answer>& answers, const std::vector<reviewer::
   bundle.Language = "en";
   bundle.ReviewChecks = {"bugs", "performance", "best-practices"};
   bundle.Findings = reviewer::dedupeAndSortFindings(std::move(found), kRepo, bundle.ReviewID, kHead);
-  round.dedupe = Seconds(t);
+  round.dedupe = bench::MillisecondsSince(t);
 
   t = Clock::now();
-  if (auto status = reviewer::applyBlockingPolicy(bundle, "high"); !status) std::abort();
-  round.block = Seconds(t);
+  bench::Check(reviewer::applyBlockingPolicy(bundle, "high"), "blocking");
+  round.block = bench::MillisecondsSince(t);
 
   t = Clock::now();
-  if (auto status = findings::WriteBundle(out_path, kRepo, bundle); !status) {
-    std::fprintf(stderr, "write: %s\n", status.error().Text().c_str());
-    std::exit(1);
-  }
-  round.write = Seconds(t);
-  round.total = Seconds(start);
+  bench::Check(findings::WriteBundle(out_path, kRepo, bundle), "write");
+  round.write = bench::MillisecondsSince(t);
+  round.total = bench::MillisecondsSince(start);
   round.kept = bundle.Findings.size();
   return round;
 }
@@ -199,7 +167,8 @@ int main(int argc, char** argv) {
                                 .Suggestion = f.Suggestion,
                                 .Blocking = false,
                                 .Provider = "codex"};
-      payloads.push_back(Payload(finding, "acme/app", "9fceb02d0ae598e95dc970b74767f19372d61af8"));
+      findings::AppendFingerprintPayload(payloads.emplace_back(), "acme/app",
+                                         "9fceb02d0ae598e95dc970b74767f19372d61af8", finding);
       as_found.push_back(std::move(finding));
     }
   }
@@ -218,29 +187,37 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     size_t sink = 0;
     for (const std::string& p : payloads) sink += digest::Sha256Hex(p)[0];
-    best_floor = std::min(best_floor, Seconds(start));
+    best_floor = std::min(best_floor, bench::MillisecondsSince(start));
     const auto fingerprints_start = Clock::now();
     for (const findings::Finding& f : as_found) {
       sink += findings::Fingerprint("acme/app", "9fceb02d0ae598e95dc970b74767f19372d61af8", f)[0];
     }
-    best_fingerprints = std::min(best_fingerprints, Seconds(fingerprints_start));
+    best_fingerprints = std::min(best_fingerprints, bench::MillisecondsSince(fingerprints_start));
     if (sink == 0) std::puts("");
 
     Round round = RunEngine(answers, inputs, out_path);
     if (round.total < best.total) best = round;
   }
   const auto size = std::filesystem::file_size(out_path);
+  // The bundle as the encoder wrote it before it streamed to the file and
+  // before the engine stopped fingerprinting for de-duplication.
+  constexpr std::string_view kBundleDigest = "9578b1e6eb4a2f091baf42d7582974c7ab9ecd6dc665c31a5aaca10745d069ef";
+  const std::string bundle_digest = digest::Sha256Hex(files::ReadFile(out_path).value_or(""));
+  if (bundle_digest != kBundleDigest) {
+    std::fprintf(stderr, "bundle differs from the recorded one: sha256 %s\n", bundle_digest.c_str());
+    return 1;
+  }
   std::filesystem::remove_all(dir_template);
 
   std::printf("findings sent %zu, kept %zu, payloads %.1f MiB, bundle %.1f MiB\n", payloads.size(), best.kept,
               payload_bytes / 1048576.0, size / 1048576.0);
-  std::printf("floor: SHA-256 of the payloads   %8.1f ms\n", best_floor * 1e3);
-  std::printf("Fingerprint of every finding sent %8.1f ms\n", best_fingerprints * 1e3);
-  std::printf("ours: total                      %8.1f ms (%.2fx the floor)\n", best.total * 1e3,
+  std::printf("floor: SHA-256 of the payloads   %8.1f ms\n", best_floor);
+  std::printf("Fingerprint of every finding sent %8.1f ms\n", best_fingerprints);
+  std::printf("ours: total                      %8.1f ms (%.2fx the floor)\n", best.total,
               best.total / best_floor);
-  std::printf("  validate                       %8.1f ms\n", best.validate * 1e3);
-  std::printf("  dedupe and sort                %8.1f ms\n", best.dedupe * 1e3);
-  std::printf("  blocking                       %8.1f ms\n", best.block * 1e3);
-  std::printf("  WriteBundle                    %8.1f ms\n", best.write * 1e3);
+  std::printf("  validate                       %8.1f ms\n", best.validate);
+  std::printf("  dedupe and sort                %8.1f ms\n", best.dedupe);
+  std::printf("  blocking                       %8.1f ms\n", best.block);
+  std::printf("  WriteBundle                    %8.1f ms\n", best.write);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "bench/common/synthetic_findings.hpp"
+#include "bench/common/timing.hpp"
 #include "internal/codequality/codequality.hpp"
 #include "internal/findings/findings.hpp"
 #include "internal/markdown/markdown.hpp"
@@ -21,6 +22,8 @@
 
 namespace {
 
+using kavenor::bench::BestOf;
+using kavenor::bench::Check;
 using kavenor::findings::Finding;
 using kavenor::findings::FindingsBundle;
 
@@ -54,33 +57,6 @@ FindingsBundle MakeBundle() {
   return bundle;
 }
 
-// Best of kRounds, in milliseconds.
-double Best(const std::function<void()>& work) {
-  double best = 1e300;
-  for (int round = 0; round < kRounds; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
-}
-
-template <class T>
-const T& Check(const kavenor::errors::Result<T>& result, const char* what) {
-  if (!result) {
-    std::fprintf(stderr, "%s: %s\n", what, result.error().Text().c_str());
-    std::exit(1);
-  }
-  return *result;
-}
-
-void Check(const kavenor::errors::Status& status, const char* what) {
-  if (status) return;
-  std::fprintf(stderr, "%s: %s\n", what, status.error().Text().c_str());
-  std::exit(1);
-}
-
 }  // namespace
 
 int main() {
@@ -94,11 +70,11 @@ int main() {
   size_t markdown_bytes = 0;
   size_t sarif_bytes = 0;
   size_t quality_bytes = 0;
-  const double write_ms = Best([&] { Check(kavenor::findings::WriteBundle(path, kRepo, bundle), "write"); });
-  const double markdown_ms = Best([&] { markdown_bytes = kavenor::markdown::RenderSummary(bundle).size(); });
-  const double sarif_ms = Best([&] { sarif_bytes = Check(kavenor::sarif::ToJSON(bundle), "sarif").size(); });
+  const double write_ms = BestOf(kRounds, [&] { Check(kavenor::findings::WriteBundle(path, kRepo, bundle), "write"); });
+  const double markdown_ms = BestOf(kRounds, [&] { markdown_bytes = kavenor::markdown::RenderSummary(bundle).size(); });
+  const double sarif_ms = BestOf(kRounds, [&] { sarif_bytes = Check(kavenor::sarif::ToJSON(bundle), "sarif").size(); });
   const double quality_ms =
-      Best([&] { quality_bytes = Check(kavenor::codequality::ToJSON(kRepo, bundle), "code quality").size(); });
+      BestOf(kRounds, [&] { quality_bytes = Check(kavenor::codequality::ToJSON(kRepo, bundle), "code quality").size(); });
 
   std::printf("bundle: %d findings in %d files, %.1f MiB on disk\n", kFindings, kFiles,
               static_cast<double>(std::filesystem::file_size(path)) / 1048576.0);

@@ -15,12 +15,15 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/reviewer/agent_contract.hpp"
+#include "bench/common/timing.hpp"
 #include "pkg/jsontext/jsontext.hpp"
 #include "pkg/runtime/structuredagent/internal.hpp"
 
 namespace {
 
 namespace sa = kavenor::structuredagent;
+using kavenor::bench::BestOf;
+using kavenor::bench::Die;
 
 constexpr int kFindings = 5000;
 constexpr int kRounds = 15;
@@ -47,22 +50,6 @@ std::string MakeAnswer() {
   return "Here is the review of the chunk.\n```json\n" + object + "\n```\n";
 }
 
-double Best(const std::function<void()>& work) {
-  double best = 1e300;
-  for (int round = 0; round < kRounds; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
-}
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
-
 }  // namespace
 
 int main() {
@@ -77,20 +64,20 @@ int main() {
   }
 
   size_t members = 0;
-  const double nlohmann_ms = Best([&] { members = nlohmann::json::parse(object_text)["findings"].size(); });
+  const double nlohmann_ms = BestOf(kRounds, [&] { members = nlohmann::json::parse(object_text)["findings"].size(); });
   if (members != kFindings) Die("unexpected finding count");
-  const double extract_ms = Best([&] {
+  const double extract_ms = BestOf(kRounds, [&] {
     if (!sa::extractOutputJSON(answer)) Die("extract");
   });
-  const double parse_ms = Best([&] {
+  const double parse_ms = BestOf(kRounds, [&] {
     if (!kavenor::jsontext::Parse(object_text)) Die("parse");
   });
   const nlohmann::json document = nlohmann::json::parse(object_text);
-  const double valijson_ms = Best([&] {
+  const double valijson_ms = BestOf(kRounds, [&] {
     auto violations = schema->Violations(document);
     if (!violations || !violations->empty()) Die("violations");
   });
-  const double total_ms = Best([&] {
+  const double total_ms = BestOf(kRounds, [&] {
     auto checked = sa::extractAndValidateOutputJSON(*schema, answer);
     if (!checked) Die(checked.error().Text());
   });

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/diff/testdata/test_repo.hpp"
+#include "pkg/testutil/test_repo.hpp"
 #include "pkg/files/files.hpp"
 #include "pkg/process/process.hpp"
 
@@ -84,7 +84,7 @@ TEST(ProgramTest, SignalsEndTheReviewAndItsChildren) {
   ASSERT_TRUE(real_git) << real_git.error().Text();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sig);
-    testrepo::Repo repo;
+    testutil::Repo repo;
     repo.Write("a.txt", "one\n");
     repo.Commit("base");
     repo.Write("a.txt", "two\n");

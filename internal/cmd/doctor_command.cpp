@@ -34,12 +34,13 @@ errors::Status runDoctor(const Command& cmd) {
   if (!mode) return errors::Fail(mode.error());
   const errors::Result<std::string> working_dir = files::Getwd();
   if (!working_dir) return errors::Fail(working_dir.error());
-  const errors::Result<config::ConfigPath> config_path = config::ResolveConfigPath(*working_dir, ConfigDir());
+  const rootOptions root = readRootOptions(cmd);
+  const errors::Result<config::ConfigPath> config_path = config::ResolveConfigPath(*working_dir, root.ConfigDir);
   if (!config_path) return errors::Fail(config_path.error());
 
   config::Config cfg;
   if (config_path->Exists) {
-    errors::Result<config::LoadedConfig> loaded = config::LoadConfigWithMetadata(*working_dir, ConfigDir(), Profile());
+    errors::Result<config::LoadedConfig> loaded = config::LoadConfigWithMetadata(*working_dir, root.ConfigDir, root.Profile);
     if (!loaded) {
       const std::string failure = loaded.error().Text();
       return printDoctorResult(cmd, {"error: config validation failed: " + failure}, {failure});

@@ -14,7 +14,7 @@
 #include "internal/cmd/doctor_command.hpp"
 #include "internal/cmd/root.hpp"
 #include "internal/cmd/testdata/review_test_support.hpp"
-#include "internal/diff/testdata/test_repo.hpp"
+#include "pkg/testutil/test_repo.hpp"
 #include "internal/provider/testdata/fake_path.hpp"
 #include "pkg/process/process.hpp"
 #include "pkg/testutil/scoped_env.hpp"
@@ -95,7 +95,7 @@ class DoctorCommandTest : public ::testing::TestWithParam<DoctorCase> {
   testutil::ScopedEnvWithout clean_{
       {"KAVENOR_", "OPENAI_", "GEMINI_", "GITHUB_", "GITLAB_", "CI_", "SYSTEM_", "AZURE_", "GIT_CEILING"}};
   const std::string real_git_ = RealGit();
-  testrepo::Repo repo_;
+  testutil::Repo repo_;
   // Below the repository's parent but outside its work tree; the ceiling
   // keeps git from finding any repository the temporary folder sits in.
   const std::string outside_ = repo_.outside() + "/workspace";
@@ -259,7 +259,7 @@ class DoctorTest : public ::testing::Test {
  protected:
   testutil::ScopedEnvWithout clean_{
       {"KAVENOR_", "OPENAI_", "GEMINI_", "GITHUB_", "GITLAB_", "CI_", "SYSTEM_", "AZURE_"}};
-  testrepo::Repo repo_;
+  testutil::Repo repo_;
   testutil::ScopedChdir chdir_{repo_.root()};
 };
 

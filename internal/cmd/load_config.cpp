@@ -3,13 +3,12 @@
 #include <string>
 
 #include "internal/cmd/exit.hpp"
-#include "internal/cmd/root.hpp"
 #include "pkg/files/files.hpp"
 
 namespace kavenor::cmd {
 
-errors::Result<config::Config> loadRequiredConfig() {
-  return loadRequiredConfig(ConfigDir(), Profile(), appconfig::ProcessEnv());
+errors::Result<config::Config> loadRequiredConfig(const rootOptions& root) {
+  return loadRequiredConfig(root.ConfigDir, root.Profile, appconfig::ProcessEnv());
 }
 
 errors::Result<config::Config> loadRequiredConfig(std::string_view config_dir, std::string_view profile,

@@ -3,6 +3,7 @@
 #include "internal/cmd/exit.hpp"
 #include "internal/cmd/review_host.hpp"
 #include "internal/cmd/review_options.hpp"
+#include "internal/context/context.hpp"
 
 namespace kavenor::cmd {
 
@@ -38,8 +39,8 @@ void addReviewAnalysisFlags(Command& cmd, std::string_view default_review_id) {
   options.AddString("head", "", "Head revision");
   options.AddInt("max-files", 0, "Maximum files from diff");
   options.AddInt("context-lines", 0, "Context lines to enrich each changed file");
-  options.AddInt("max-patch-chars", 12000, "Maximum context characters per chunk");
-  options.AddInt("max-files-per-chunk", 20, "Maximum files per context chunk");
+  options.AddInt("max-patch-chars", context::kDefaultMaxPatchChars, "Maximum context characters per chunk");
+  options.AddInt("max-files-per-chunk", context::kDefaultMaxFilesPerChunk, "Maximum files per context chunk");
   options.AddString("language", "", "Language for generated review findings");
   options.AddString("review-checks", "", "Comma-separated checks to run: bugs, performance, best-practices");
   options.AddString("out", std::string(findings::kDefaultPath), "Output findings bundle path");
@@ -49,7 +50,7 @@ void addReviewAnalysisFlags(Command& cmd, std::string_view default_review_id) {
 
 void addReviewPolicyFlags(Command& cmd) {
   OptionSet& options = cmd.Options();
-  options.AddString("block-on", std::string(kDefaultBlockOn), "Mark findings at this severity and above as blocking");
+  options.AddString("block-on", std::string(config::kDefaultBlockOn), "Mark findings at this severity and above as blocking");
   options.AddBool("gate", false, "Return non-zero when blocking findings exist");
 }
 

@@ -4,7 +4,7 @@
 
 #include "internal/cmd/exit.hpp"
 #include "internal/cmd/testdata/review_test_support.hpp"
-#include "internal/diff/testdata/test_repo.hpp"
+#include "pkg/testutil/test_repo.hpp"
 #include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::cmd {

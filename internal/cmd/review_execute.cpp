@@ -20,7 +20,7 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
   const std::string repo = StringOption(cmd, "repo");
   const std::string review_id = StringOption(cmd, "review-id");
 
-  auto cfg = loadRequiredConfig();
+  auto cfg = loadRequiredConfig(readRootOptions(cmd));
   if (!cfg) return errors::Fail(cfg.error());
 
   auto settings = decideReviewSettings(cmd, *cfg);

@@ -11,8 +11,8 @@
 #include "internal/cmd/review_command.hpp"
 #include "internal/cmd/root.hpp"
 #include "internal/cmd/testdata/review_test_support.hpp"
-#include "internal/diff/testdata/test_repo.hpp"
-#include "pkg/httpclient/testdata/fake_server.hpp"
+#include "pkg/testutil/test_repo.hpp"
+#include "pkg/testutil/fake_server.hpp"
 
 namespace kavenor::cmd {
 namespace {
@@ -119,7 +119,7 @@ class HostedStandIn {
   }
 
  private:
-  testing_support::FakeServer fake_;
+  testutil::FakeServer fake_;
   std::mutex mu_;
   int status_ = 200;
   std::string answer_ = Answer();
@@ -182,7 +182,7 @@ class ReviewLocalProvidersTest : public ::testing::Test {
     EXPECT_EQ(bundle["change_summary"], nlohmann::json::array({"Compares against the limit"}));
   }
 
-  testrepo::Repo repo_;
+  testutil::Repo repo_;
   reviewtest::ScopedEnv env_;
   testutil::ScopedChdir chdir_{repo_.root()};
   HostedStandIn models_;

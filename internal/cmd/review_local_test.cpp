@@ -6,7 +6,7 @@
 #include "internal/cmd/review_command.hpp"
 #include "internal/cmd/root.hpp"
 #include "internal/cmd/testdata/review_test_support.hpp"
-#include "internal/diff/testdata/test_repo.hpp"
+#include "pkg/testutil/test_repo.hpp"
 #include "pkg/process/process.hpp"
 
 namespace kavenor::cmd {
@@ -70,7 +70,7 @@ class ReviewLocalTest : public ::testing::Test {
            "}";
   }
 
-  testrepo::Repo repo_;
+  testutil::Repo repo_;
   reviewtest::ScopedEnv env_;
   testutil::ScopedChdir chdir_{repo_.root()};
   std::string base_;

@@ -40,27 +40,18 @@ errors::Result<reviewSettings> decideReviewSettings(const Command& cmd, const co
   settings.MaxFilesPerChunk = IntOr(cmd, "max-files-per-chunk", cfg.Review.Chunking.MaxFilesPerChunk);
 
   // An explicit language goes to the engine untouched; it judges it.
-  if (cmd.Changed("language")) {
-    settings.Language = cmd.GetString("language").value_or("");
-  } else {
-    settings.Language = config::NormalizeReviewLanguage(cfg.Review.Language).value_or("en");
-  }
+  settings.Language = cmd.Changed("language") ? cmd.GetString("language").value_or("") : cfg.ReviewLanguage();
 
   if (cmd.Changed("review-checks")) {
     auto checks = config::NormalizeReviewChecks(parseModeList(cmd.GetString("review-checks").value_or("")));
     if (!checks) return errors::Fail(withExitCode(kExitConfig, checks.error()));
     settings.ReviewChecks = std::move(*checks);
   } else {
-    auto checks = config::NormalizeReviewChecks(cfg.Review.Checks);
-    settings.ReviewChecks = checks ? std::move(*checks) : config::DefaultReviewChecks();
+    settings.ReviewChecks = cfg.ReviewChecks();
   }
 
-  if (cmd.Changed("block-on")) {
-    settings.BlockOn = cmd.GetString("block-on").value_or("");
-  } else {
-    settings.BlockOn = cfg.BlockOn();
-    if (settings.BlockOn.empty()) settings.BlockOn = std::string(kDefaultBlockOn);
-  }
+  // An explicit block-on goes to the engine untouched, like the language.
+  settings.BlockOn = cmd.Changed("block-on") ? cmd.GetString("block-on").value_or("") : cfg.ReviewBlockOn();
   return settings;
 }
 

@@ -12,8 +12,6 @@
 
 namespace kavenor::cmd {
 
-inline constexpr std::string_view kDefaultBlockOn = "high";
-
 struct reviewSettings {
   int64_t MaxFiles = 0;
   int64_t ContextLines = 0;

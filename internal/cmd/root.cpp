@@ -6,17 +6,13 @@
 #include "internal/cmd/sarif_command.hpp"
 
 namespace kavenor::cmd {
-namespace {
 
-// Written by the parser through the root's hook; read by configuration
-// loading and doctor.
-std::string config_dir;
-std::string profile;
-
-}  // namespace
-
-const std::string& ConfigDir() { return config_dir; }
-const std::string& Profile() { return profile; }
+rootOptions readRootOptions(const Command& cmd) {
+  return rootOptions{
+      .ConfigDir = cmd.GetString("config-dir").value_or(""),
+      .Profile = cmd.GetString("profile").value_or(""),
+  };
+}
 
 std::unique_ptr<Command> NewRootCommand() {
   return newRootCommandWithRunner([](const callctx::Context& ctx, const config::Config& cfg,
@@ -30,13 +26,6 @@ std::unique_ptr<Command> newRootCommandWithRunner(reviewRunner runner) {
       "DevOps.");
   root->PersistentOptions().AddString("config-dir", "", "extra config root directory (highest priority)");
   root->PersistentOptions().AddString("profile", "", "config profile name");
-  config_dir.clear();
-  profile.clear();
-  root->SetPersistentPreRun([](Command& cmd, const std::vector<std::string>&) -> errors::Status {
-    config_dir = cmd.GetString("config-dir").value_or("");
-    profile = cmd.GetString("profile").value_or("");
-    return {};
-  });
 
   // Children in this order: init, review, sarif, doctor, version.
   AddCommand(*root, newInitCommand());

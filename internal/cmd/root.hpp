@@ -1,4 +1,4 @@
-// The top of the command tree and the process-wide option values.
+// The top of the command tree and its persistent options.
 #pragma once
 
 #include <memory>
@@ -16,9 +16,14 @@ std::unique_ptr<Command> newRootCommandWithRunner(reviewRunner runner);
 
 std::unique_ptr<Command> newVersionCommand();
 
-// Values of the persistent --config-dir and --profile options of the last
-// parsed command line (empty by default).
-const std::string& ConfigDir();
-const std::string& Profile();
+// The root's persistent options as the command line gave them; every
+// command that loads the configuration reads them through this record.
+struct rootOptions {
+  std::string ConfigDir;  // --config-dir, empty by default
+  std::string Profile;    // --profile, empty by default
+};
+
+// The values of --config-dir and --profile that reach cmd from the root.
+rootOptions readRootOptions(const Command& cmd);
 
 }  // namespace kavenor::cmd

@@ -1,6 +1,7 @@
 #include "internal/cmd/root.hpp"
 
 #include <fcntl.h>
+#include <optional>
 #include <regex>
 #include <unistd.h>
 
@@ -82,13 +83,30 @@ TEST(RootTest, RootShowsHelpAndRejectsUnknownNames) {
             "kavenor: unknown command \"bogus\" for \"kavenor\"\n");
 }
 
-TEST(RootTest, PersistentValuesArePublished) {
-  ASSERT_EQ(RunKavenor({"--config-dir", "/etc/k", "version", "--profile=ci"}).code, 0);
-  EXPECT_EQ(ConfigDir(), "/etc/k");
-  EXPECT_EQ(Profile(), "ci");
-  ASSERT_EQ(RunKavenor({"version"}).code, 0);
-  EXPECT_EQ(ConfigDir(), "");
-  EXPECT_EQ(Profile(), "");
+TEST(RootTest, PersistentValuesReachEveryCommand) {
+  const struct {
+    std::vector<std::string> args;
+    rootOptions want;
+  } cases[] = {
+      {{"--config-dir", "/etc/k", "probe", "--profile=ci"}, {.ConfigDir = "/etc/k", .Profile = "ci"}},
+      {{"probe"}, {.ConfigDir = "", .Profile = ""}},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<Command> root = NewRootCommand();
+    auto probe = std::make_unique<Command>("probe", "reads the root options");
+    std::optional<rootOptions> seen;
+    probe->SetRun([&](Command& cmd, const std::vector<std::string>&) -> errors::Status {
+      seen = readRootOptions(cmd);
+      return {};
+    });
+    AddCommand(*root, std::move(probe));
+    stream::StringWriter out;
+    stream::StringWriter err;
+    ASSERT_EQ(Execute(*root, c.args, out, err), 0) << err.text();
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->ConfigDir, c.want.ConfigDir);
+    EXPECT_EQ(seen->Profile, c.want.Profile);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "internal/codequality/codequality.hpp"
 
+#include "internal/policy/policy.hpp"
 #include "pkg/jsontext/jsontext.hpp"
 
 namespace kavenor::codequality {
@@ -7,8 +8,9 @@ namespace {
 
 // The three tiers in GitLab's own words, compared exactly.
 std::string mapSeverity(std::string_view severity) {
-  if (severity == "critical" || severity == "high") return "critical";
-  if (severity == "medium") return "major";
+  const int rank = policy::Rank(severity).value_or(0);
+  if (rank >= *policy::Rank("high")) return "critical";
+  if (rank == *policy::Rank("medium")) return "major";
   return "minor";
 }
 

@@ -110,7 +110,11 @@ struct Config {
   std::string PolicyName() const;
   // Trimmed block_on of the selected policy; empty when it does not exist.
   std::string BlockOn() const;
-  // Normalised review.language, or "en" when it is not valid.
+  // The block-on severity a review uses: given, trimmed, when it is not
+  // blank; otherwise BlockOn; otherwise kDefaultBlockOn.
+  std::string ReviewBlockOn(std::string_view given = {}) const;
+  // Normalised review.language, or kDefaultReviewLanguage when it is not
+  // valid.
   std::string ReviewLanguage() const;
   // Normalised review.checks, or the default checks when they are not valid.
   std::vector<std::string> ReviewChecks() const;
@@ -122,6 +126,12 @@ struct LoadedConfig {
   std::string Path;     // the file found, else the last search candidate
 };
 
+// The block-on severity when neither the options nor the selected policy
+// name one.
+inline constexpr std::string_view kDefaultBlockOn = "high";
+// The review language when none is named.
+inline constexpr std::string_view kDefaultReviewLanguage = "en";
+
 // The severities a policy may block on.
 bool IsValidSeverity(std::string_view severity);
 
@@ -132,7 +142,8 @@ std::vector<std::string> DefaultReviewChecks();
 // The built-in document every configuration file is merged over.
 std::string_view DefaultConfigYAML();
 
-// Trimmed; "en" when empty; refuses line breaks. Case is kept.
+// Trimmed; kDefaultReviewLanguage when empty; refuses line breaks. Case is
+// kept.
 errors::Result<std::string> NormalizeReviewLanguage(std::string_view language);
 
 // Splits entries at ",", maps aliases to canonical checks and returns the

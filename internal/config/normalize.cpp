@@ -40,7 +40,7 @@ std::vector<std::string> splitCommaList(std::string_view value) {
 
 errors::Result<std::string> NormalizeReviewLanguage(std::string_view language) {
   std::string trimmed = text::TrimSpace(language);
-  if (trimmed.empty()) return std::string("en");
+  if (trimmed.empty()) return std::string(kDefaultReviewLanguage);
   if (trimmed.find_first_of("\r\n") != std::string::npos) {
     return errors::Fail(errors::New("review.language must be a single line"));
   }

@@ -80,7 +80,13 @@ std::string Config::BlockOn() const {
 
 std::string Config::ReviewLanguage() const {
   errors::Result<std::string> language = NormalizeReviewLanguage(Review.Language);
-  return language ? *language : "en";
+  return language ? *language : std::string(kDefaultReviewLanguage);
+}
+
+std::string Config::ReviewBlockOn(std::string_view given) const {
+  std::string block_on = text::TrimSpace(given);
+  if (block_on.empty()) block_on = BlockOn();
+  return block_on.empty() ? std::string(kDefaultBlockOn) : block_on;
 }
 
 std::vector<std::string> Config::ReviewChecks() const {

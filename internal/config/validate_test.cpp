@@ -122,5 +122,23 @@ TEST(ConfigAccessorsTest, NeverFail) {
   EXPECT_FALSE(github.SummaryCommentEnabled());
 }
 
+TEST(ConfigAccessorsTest, ReviewBlockOnFallsBackToPolicyThenDefault) {
+  const struct {
+    std::string_view given;
+    std::string policy_block_on;  // of the selected policy; none when empty
+    std::string want;
+  } cases[] = {
+      {" Critical ", "medium", "Critical"},
+      {"", " medium ", "medium"},
+      {" \t", "low", "low"},
+      {"", "", "high"},
+  };
+  for (const auto& c : cases) {
+    Config config;
+    if (!c.policy_block_on.empty()) config.Policies["default"] = {c.policy_block_on};
+    EXPECT_EQ(config.ReviewBlockOn(c.given), c.want) << c.given << "/" << c.policy_block_on;
+  }
+}
+
 }  // namespace
 }  // namespace kavenor::config

@@ -11,8 +11,6 @@
 namespace kavenor::context {
 namespace {
 
-constexpr int64_t kDefaultByteLimit = 12000;
-constexpr int64_t kDefaultFileLimit = 20;
 
 // Diff paths are relative to the top of the work tree, wherever in it the
 // review was started; outside a repository the working directory stands in.
@@ -50,8 +48,8 @@ errors::Result<Enrichment> EnrichWithWorkingDir(std::string_view working_dir, co
 }
 
 std::vector<Chunk> ChunkByLimits(std::vector<FileContext> files, int64_t byte_limit, int64_t file_limit) {
-  if (byte_limit <= 0) byte_limit = kDefaultByteLimit;
-  if (file_limit <= 0) file_limit = kDefaultFileLimit;
+  if (byte_limit <= 0) byte_limit = kDefaultMaxPatchChars;
+  if (file_limit <= 0) file_limit = kDefaultMaxFilesPerChunk;
   std::vector<Chunk> chunks;
   Chunk current;
   for (FileContext& file : files) {

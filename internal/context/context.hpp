@@ -42,9 +42,14 @@ struct Enrichment {
 errors::Result<Enrichment> EnrichWithWorkingDir(std::string_view working_dir, const diff::CollectResult& collected,
                                                 int64_t context_lines);
 
-// Packs files, in order, into chunks of at most file_limit files (<= 0: 20)
-// whose snippets total at most byte_limit bytes (<= 0: 12000); a file whose
-// snippet alone exceeds the byte limit forms a chunk by itself.
+// The chunk limits when none is given.
+inline constexpr int64_t kDefaultMaxPatchChars = 12000;
+inline constexpr int64_t kDefaultMaxFilesPerChunk = 20;
+
+// Packs files, in order, into chunks of at most file_limit files (<= 0:
+// kDefaultMaxFilesPerChunk) whose snippets total at most byte_limit bytes
+// (<= 0: kDefaultMaxPatchChars); a file whose snippet alone exceeds the byte
+// limit forms a chunk by itself.
 std::vector<Chunk> ChunkByLimits(std::vector<FileContext> files, int64_t byte_limit, int64_t file_limit);
 
 }  // namespace kavenor::context

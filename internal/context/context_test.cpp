@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/diff/testdata/test_repo.hpp"
+#include "pkg/testutil/test_repo.hpp"
 #include "pkg/digest/digest.hpp"
 #include "pkg/testutil/temp_dir.hpp"
 
@@ -18,8 +18,8 @@ namespace {
 
 using diff::FileChange;
 using diff::LineSpan;
-using testrepo::NumberedLines;
-using testrepo::Repo;
+using testutil::NumberedLines;
+using testutil::Repo;
 
 diff::CollectResult Changes(std::vector<FileChange> files) {
   diff::CollectResult result;

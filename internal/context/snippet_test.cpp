@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/context/context.hpp"
-#include "internal/diff/testdata/test_repo.hpp"
+#include "pkg/testutil/test_repo.hpp"
 #include "pkg/digest/digest.hpp"
 
 namespace kavenor::context {
@@ -66,7 +66,7 @@ TEST(ExpandAndMergeSpans, WidenClampAndMerge) {
   for (const Case& c : cases) EXPECT_EQ(expandAndMergeSpans(c.spans, c.context, c.lines), c.want) << c.name;
 }
 
-std::string Lines(int count) { return testrepo::NumberedLines(count); }
+std::string Lines(int count) { return testutil::NumberedLines(count); }
 
 TEST(FileSignatureAndSnippet, Format) {
   struct Case {

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "internal/diff/testdata/test_repo.hpp"
+#include "pkg/testutil/test_repo.hpp"
 #include "pkg/testutil/scoped_env.hpp"
 #include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::diff {
 namespace {
 
-using testrepo::NumberedLines;
-using testrepo::Repo;
+using testutil::NumberedLines;
+using testutil::Repo;
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   text.replace(text.find(from), from.size(), to);
@@ -125,7 +125,7 @@ TEST(Collect, RevisionForms) {
 }
 
 TEST(Collect, OutsideRepositoryFailsInGitDiff) {
-  testrepo::Repo home_setup;  // pins the environment
+  testutil::Repo home_setup;  // pins the environment
   testutil::TempDir plain;
   auto got = Collect("", "", 0, plain.path());
   ASSERT_FALSE(got);

@@ -14,9 +14,14 @@ errors::Status ensureFolder(std::string_view path, OutputPath chosen) {
   return files::MkdirAllNoFollow(files::Dir(path));
 }
 
+errors::Status writeFileWith(std::string_view path, OutputPath chosen,
+                             const std::function<errors::Status(const files::WritePiece&)>& produce) {
+  if (chosen == OutputPath::kGiven) return files::WriteFileAtomicWith(path, 0644, produce);
+  return files::WriteFileNoFollowWith(path, 0644, produce);
+}
+
 errors::Status writeFile(std::string_view path, std::string_view text, OutputPath chosen) {
-  if (chosen == OutputPath::kGiven) return files::WriteFileAtomic(path, text, 0644);
-  return files::WriteFileNoFollow(path, text, 0644);
+  return writeFileWith(path, chosen, [text](const files::WritePiece& write) { return write(text); });
 }
 
 }  // namespace
@@ -37,9 +42,8 @@ errors::Status WriteBundle(std::string_view path, std::string_view repo, Finding
   // Validation runs before anything is opened, so a rejected bundle never
   // leaves a partial file behind. The default version only concerns the text.
   if (auto status = Validate(bundle); !status) return status;
-  auto text = EncodeBundle(bundle);
-  if (!text) return errors::Fail(text.error());
-  return writeFile(path, *text, chosen);
+  return writeFileWith(path, chosen,
+                       [&](const files::WritePiece& write) { return EncodeBundleTo(bundle, write); });
 }
 
 errors::Result<FindingsBundle> ReadBundle(std::string_view path) {

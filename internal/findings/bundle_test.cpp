@@ -160,6 +160,36 @@ TEST(BundleTest, WriteProducesGoldenBytesAndReadsBack) {
   EXPECT_EQ(*read, bundle);
 }
 
+TEST(BundleTest, LargeBundleIsWrittenInPiecesAsOneText) {
+  // Far more text than one piece of the streamed encoding, with escapes and
+  // non-ASCII text: the file must equal the text encoded in one go.
+  FindingsBundle bundle = FullBundle();
+  const Finding model = bundle.Findings[0];
+  for (int i = 0; i < 3000; ++i) {
+    Finding& finding = bundle.Findings.emplace_back(model);
+    finding.Message = "Message <" + std::to_string(i) + "> & «more» text\t" + std::string(static_cast<size_t>(i % 97), 'x');
+    finding.StartLine = i + 1;
+    finding.EndLine = 0;
+  }
+  TempDir dir;
+  const std::string path = dir / "findings.json";
+  ASSERT_TRUE(WriteBundle(path, "acme/widgets", bundle).has_value());
+  auto text = EncodeBundle(bundle);
+  ASSERT_TRUE(text.has_value());
+  ASSERT_GT(text->size(), size_t{1} << 20);
+  EXPECT_EQ(Slurp(path), *text);
+
+  // A failing writer stops the encoding at the first piece it refuses.
+  int pieces = 0;
+  auto stopped = EncodeBundleTo(bundle, [&](std::string_view) -> errors::Status {
+    ++pieces;
+    return errors::Fail(errors::New("disk full"));
+  });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().Text(), "disk full");
+  EXPECT_EQ(pieces, 1);
+}
+
 TEST(BundleTest, EmptyOptionalFieldsAreLeftOut) {
   TempDir dir;
   const std::string path = dir / "findings.json";

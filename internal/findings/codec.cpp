@@ -55,12 +55,24 @@ void WriteFinding(jsontext::Writer& writer, const Finding& finding) {
 
 }  // namespace
 
-errors::Result<std::string> EncodeBundle(const FindingsBundle& bundle) {
+errors::Status EncodeBundleTo(const FindingsBundle& bundle, const std::function<errors::Status(std::string_view)>& write) {
+  // Refused before the first piece goes out, so a bundle JSON cannot express
+  // never reaches its file.
   for (const Finding& finding : bundle.Findings) {
-    if (auto status = jsontext::CheckFinite(finding.Confidence); !status) return errors::Fail(status.error());
+    if (auto status = jsontext::CheckFinite(finding.Confidence); !status) return status;
   }
+  // The text leaves in pieces of about this size through one buffer that is
+  // reused, so a bundle of any size costs only the buffer's memory.
+  constexpr size_t kPieceBytes = size_t{256} << 10;
   jsontext::Writer writer(/*indent=*/true);
-  writer.text().reserve(512 + bundle.Findings.size() * 640);
+  writer.text().reserve(kPieceBytes + 8192);
+  const auto flush_full = [&]() -> errors::Status {
+    if (writer.text().size() < kPieceBytes) return {};
+    auto written = write(writer.text());
+    writer.text().clear();
+    return written;
+  };
+
   writer.BeginObject();
   writer.Key("version");
   writer.String(bundle.Version.empty() ? kVersion : std::string_view(bundle.Version));
@@ -88,15 +100,29 @@ errors::Result<std::string> EncodeBundle(const FindingsBundle& bundle) {
         writer.String(file.Status);
       }
       writer.EndObject();
+      if (auto status = flush_full(); !status) return status;
     }
     writer.EndArray();
   }
   writer.Key("findings");
   writer.BeginArray();
-  for (const Finding& finding : bundle.Findings) WriteFinding(writer, finding);
+  for (const Finding& finding : bundle.Findings) {
+    WriteFinding(writer, finding);
+    if (auto status = flush_full(); !status) return status;
+  }
   writer.EndArray();
   writer.EndObject();
-  return writer.Take();
+  return write(writer.text());
+}
+
+errors::Result<std::string> EncodeBundle(const FindingsBundle& bundle) {
+  std::string text;
+  auto encoded = EncodeBundleTo(bundle, [&](std::string_view piece) {
+    text.append(piece);
+    return errors::Status();
+  });
+  if (!encoded) return errors::Fail(encoded.error());
+  return text;
 }
 
 }  // namespace kavenor::findings

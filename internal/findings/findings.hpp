@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,17 @@ void Normalize(FindingsBundle& bundle, std::string_view repo);
 // the SHA-256 of the evidence.
 std::string Fingerprint(std::string_view repo, std::string_view head_sha, const Finding& finding);
 
+// Appends the compact JSON text whose SHA-256 is the fingerprint.
+void AppendFingerprintPayload(std::string& out, std::string_view repo, std::string_view head_sha,
+                              const Finding& finding);
+
+// Appends a text that is equal for two findings exactly when their
+// fingerprints are (up to a SHA-256 collision): the payload with the evidence
+// itself in place of its digest. Telling duplicates apart by it costs no
+// digest at all.
+void AppendFingerprintIdentity(std::string& out, std::string_view repo, std::string_view head_sha,
+                               const Finding& finding);
+
 // A fallback overview of a change from its file paths alone: at most eight
 // sentences, one per kind of file touched.
 std::vector<std::string> SemanticChangeSummary(const std::vector<ReviewedFile>& files);
@@ -123,6 +135,12 @@ std::vector<std::string> SemanticChangeSummary(const std::vector<ReviewedFile>& 
 // an empty version written as kVersion. Fails only for a confidence that JSON
 // cannot express (NaN or infinite).
 errors::Result<std::string> EncodeBundle(const FindingsBundle& bundle);
+
+// EncodeBundle's text handed to write in consecutive pieces of bounded size,
+// for writers that need not hold the whole text. A confidence JSON cannot
+// express fails before the first piece; otherwise the first failure of write
+// is returned.
+errors::Status EncodeBundleTo(const FindingsBundle& bundle, const std::function<errors::Status(std::string_view)>& write);
 
 // Decodes bundle text: keys without regard to case, unknown keys ignored,
 // null or missing keys leave fields empty. Neither validates nor applies the

@@ -1,42 +1,72 @@
+#include <charconv>
+
 #include "internal/findings/findings.hpp"
 #include "pkg/digest/digest.hpp"
 #include "pkg/jsontext/jsontext.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::findings {
+namespace {
+
+void AppendInteger(std::string& out, int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// Lower-cased first, then trimmed; scratch is reused between calls.
+std::string_view LowerTrimmed(std::string& scratch, std::string_view value) {
+  scratch.clear();
+  text::AppendLower(scratch, value);
+  return text::TrimSpaceView(scratch);
+}
+
+// The payload as compact JSON with the given text as its "evidence" member.
+// Every member is always present and in this order; changing either changes
+// every fingerprint ever published.
+void AppendPayload(std::string& out, std::string_view repo, std::string_view head_sha, const Finding& finding,
+                   std::string_view evidence) {
+  thread_local std::string lowered;
+  out += R"({"platform":"kavenor","repo":)";
+  jsontext::AppendString(out, repo);
+  out += R"(,"review_id":)";
+  jsontext::AppendString(out, finding.ReviewID);
+  out += R"(,"head_sha":)";
+  jsontext::AppendString(out, head_sha);
+  out += R"(,"path":)";
+  jsontext::AppendString(out, LowerTrimmed(lowered, finding.Path));
+  out += R"(,"line_start":)";
+  AppendInteger(out, finding.StartLine);
+  out += R"(,"line_end":)";
+  AppendInteger(out, finding.EndLine);
+  out += R"(,"rule_id":)";
+  jsontext::AppendString(out, finding.RuleID);
+  out += R"(,"message_norm":)";
+  jsontext::AppendString(out, LowerTrimmed(lowered, finding.Message));
+  out += R"(,"evidence":)";
+  jsontext::AppendString(out, evidence);
+  out += '}';
+}
+
+}  // namespace
+
+void AppendFingerprintPayload(std::string& out, std::string_view repo, std::string_view head_sha,
+                              const Finding& finding) {
+  AppendPayload(out, repo, head_sha, finding, digest::Sha256Hex(finding.Evidence));
+}
+
+void AppendFingerprintIdentity(std::string& out, std::string_view repo, std::string_view head_sha,
+                               const Finding& finding) {
+  // The JSON text is unambiguous, so two identities are equal exactly when
+  // the payloads are, without hashing the evidence.
+  AppendPayload(out, repo, head_sha, finding, finding.Evidence);
+}
 
 std::string Fingerprint(std::string_view repo, std::string_view head_sha, const Finding& finding) {
-  // Every member is always present and in this order; changing either
-  // changes every fingerprint ever published.
-  // Path and message are lower-cased first, then trimmed.
-  const std::string path = text::ToLower(finding.Path);
-  const std::string message = text::ToLower(finding.Message);
-  jsontext::Writer payload(/*indent=*/false);
-  payload.text().reserve(256 + repo.size() + finding.ReviewID.size() + head_sha.size() + path.size() +
-                         finding.RuleID.size() + message.size());
-  payload.BeginObject();
-  payload.Key("platform");
-  payload.String("kavenor");
-  payload.Key("repo");
-  payload.String(repo);
-  payload.Key("review_id");
-  payload.String(finding.ReviewID);
-  payload.Key("head_sha");
-  payload.String(head_sha);
-  payload.Key("path");
-  payload.String(text::TrimSpaceView(path));
-  payload.Key("line_start");
-  payload.Int(finding.StartLine);
-  payload.Key("line_end");
-  payload.Int(finding.EndLine);
-  payload.Key("rule_id");
-  payload.String(finding.RuleID);
-  payload.Key("message_norm");
-  payload.String(text::TrimSpaceView(message));
-  payload.Key("evidence");
-  payload.String(digest::Sha256Hex(finding.Evidence));
-  payload.EndObject();
-  return digest::Sha256Hex(payload.text());
+  thread_local std::string payload;
+  payload.clear();
+  AppendFingerprintPayload(payload, repo, head_sha, finding);
+  return digest::Sha256Hex(payload);
 }
 
 void Normalize(FindingsBundle& bundle, std::string_view repo) {

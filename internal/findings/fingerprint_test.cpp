@@ -71,6 +71,12 @@ TEST(FingerprintTest, DependsOnlyOnIdentifyingFields) {
     Finding finding = Sample();
     c.change(finding);
     EXPECT_EQ(Fingerprint("acme/widgets", "abc123", finding) == base, c.same) << c.name;
+    // The identity text tells duplicates apart exactly as the fingerprint.
+    std::string identity;
+    std::string base_identity;
+    AppendFingerprintIdentity(identity, "acme/widgets", "abc123", finding);
+    AppendFingerprintIdentity(base_identity, "acme/widgets", "abc123", Sample());
+    EXPECT_EQ(identity == base_identity, c.same) << c.name;
   }
   EXPECT_NE(Fingerprint("acme/other", "abc123", Sample()), base);
   EXPECT_NE(Fingerprint("acme/widgets", "abc124", Sample()), base);

@@ -1,20 +1,14 @@
-#include <array>
 
 #include "internal/findings/findings.hpp"
 #include "internal/findings/validate_record.hpp"
+#include "internal/policy/policy.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::findings {
 namespace {
 
-constexpr std::array<std::string_view, 4> kSeverities = {"low", "medium", "high", "critical"};
-
 bool KnownSeverity(std::string_view severity) {
-  const std::string normalized = text::ToLower(text::TrimSpaceView(severity));
-  for (std::string_view known : kSeverities) {
-    if (normalized == known) return true;
-  }
-  return false;
+  return policy::Rank(text::ToLower(text::TrimSpaceView(severity))).has_value();
 }
 
 errors::Status Invalid(std::string field, std::string msg) {

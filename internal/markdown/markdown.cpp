@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/policy/policy.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::markdown {
@@ -20,19 +21,11 @@ namespace {
 using findings::Finding;
 using findings::FindingsBundle;
 
-// Lower ranks sort first.
-constexpr std::array<std::pair<std::string_view, int>, 4> kSeverityOrder = {{
-    {"critical", 0},
-    {"high", 1},
-    {"medium", 2},
-    {"low", 3},
-}};
-
+// Lower ranks sort first: "critical" is 0, "low" 3.
 std::optional<int> severityRank(std::string_view lowered) {
-  for (const auto& [name, rank] : kSeverityOrder) {
-    if (name == lowered) return rank;
-  }
-  return std::nullopt;
+  const std::optional<int> rank = policy::Rank(lowered);
+  if (!rank) return std::nullopt;
+  return static_cast<int>(policy::kSeverities.size()) - *rank;
 }
 
 // A finding with its severity rank looked up once, not on every comparison.
@@ -100,7 +93,7 @@ std::set<std::string> reviewedPaths(const FindingsBundle& bundle, const std::map
 }
 
 std::string severityNotes(Group group) {
-  std::array<size_t, kSeverityOrder.size()> counts{};
+  std::array<size_t, policy::kSeverities.size()> counts{};
   for (const Finding* finding : group) {
     if (const auto rank = severityRank(text::ToLower(text::TrimSpaceView(finding->Severity)))) ++counts[*rank];
   }
@@ -108,7 +101,8 @@ std::string severityNotes(Group group) {
   for (size_t i = 0; i < counts.size(); ++i) {
     if (counts[i] == 0) continue;
     if (!notes.empty()) notes += ", ";
-    fmt::format_to(std::back_inserter(notes), "{}: {}", kSeverityOrder[i].first, counts[i]);
+    // counts[i] belongs to the severity of rank size - i, most severe first.
+    fmt::format_to(std::back_inserter(notes), "{}: {}", policy::kSeverities[counts.size() - 1 - i], counts[i]);
   }
   if (notes.empty()) notes = fmt::format("{} finding(s).", group.size());
   return notes;

@@ -1,20 +1,11 @@
 #include "internal/policy/policy.hpp"
 
 #include <algorithm>
-#include <array>
-#include <utility>
 
 #include "pkg/text/text.hpp"
 
 namespace kavenor::policy {
 namespace {
-
-constexpr std::array<std::pair<std::string_view, int>, 4> kRanks = {{
-    {"low", 1},
-    {"medium", 2},
-    {"high", 3},
-    {"critical", 4},
-}};
 
 std::string NormalizeSlashes(std::string_view s) {
   std::string out = text::TrimSpace(s);
@@ -133,21 +124,21 @@ bool matchSegments(const std::vector<std::string_view>& glob, size_t g,
   return matchSegments(glob, g + 1, path, s + 1);
 }
 
-bool isSuppressed(const std::vector<SuppressionRule>& rules, const Finding& finding) {
+bool isSuppressed(const std::vector<SuppressionRule>& rules, std::string_view rule_id, std::string_view path) {
   return std::any_of(rules.begin(), rules.end(), [&](const SuppressionRule& rule) {
-    bool rule_matches = rule.RuleID.empty() || rule.RuleID == finding.RuleID;
-    return rule_matches && matchPathGlob(rule.PathGlob, finding.Path);
+    bool rule_matches = rule.RuleID.empty() || rule.RuleID == rule_id;
+    return rule_matches && matchPathGlob(rule.PathGlob, path);
   });
 }
 
-}  // namespace
-
-std::optional<int> Rank(std::string_view severity) {
-  for (const auto& [name, rank] : kRanks) {
-    if (name == severity) return rank;
-  }
-  return std::nullopt;
+std::string_view ReasonFor(std::string_view action) {
+  if (action == kActionSuppress) return "suppressed by policy";
+  if (action == kActionBlock) return "meets block threshold";
+  if (action == kActionWarn) return "warn threshold match";
+  return "";
 }
+
+}  // namespace
 
 errors::Result<Severity> ParseSeverity(std::string_view text) {
   if (!Rank(text)) return errors::Fail(errors::Errorf("invalid severity: {}", text));
@@ -165,27 +156,27 @@ bool matchPathGlob(std::string_view glob, std::string_view path) {
   return matchSegments(glob_segments, 0, splitSegments(clean_path), 0);
 }
 
+std::string_view DecideAction(const Severity& block_on, const std::vector<Severity>& warn,
+                              const std::vector<SuppressionRule>& rules, std::string_view rule_id,
+                              std::string_view severity, std::string_view path) {
+  if (isSuppressed(rules, rule_id, path)) return kActionSuppress;
+  const std::optional<int> block_rank = Rank(block_on);
+  const std::optional<int> rank = Rank(severity);
+  if (block_rank && rank && *rank >= *block_rank) return kActionBlock;
+  if (std::find(warn.begin(), warn.end(), severity) != warn.end()) return kActionWarn;
+  return kActionReport;
+}
+
 std::vector<FindingDecision> ApplyPolicy(const Severity& block_on, const std::vector<Severity>& warn,
                                          const std::vector<SuppressionRule>& rules,
                                          const std::vector<Finding>& findings) {
-  std::optional<int> block_rank = Rank(block_on);
   std::vector<FindingDecision> decisions;
   decisions.reserve(findings.size());
   for (const Finding& finding : findings) {
-    FindingDecision decision{finding.Path, finding.RuleID, std::string(kActionReport), "",
-                             finding.Severity, finding.Confidence};
-    std::optional<int> rank = Rank(finding.Severity);
-    if (isSuppressed(rules, finding)) {
-      decision.Action = kActionSuppress;
-      decision.Reason = "suppressed by policy";
-    } else if (block_rank && rank && *rank >= *block_rank) {
-      decision.Action = kActionBlock;
-      decision.Reason = "meets block threshold";
-    } else if (std::find(warn.begin(), warn.end(), finding.Severity) != warn.end()) {
-      decision.Action = kActionWarn;
-      decision.Reason = "warn threshold match";
-    }
-    decisions.push_back(std::move(decision));
+    const std::string_view action =
+        DecideAction(block_on, warn, rules, finding.RuleID, finding.Severity, finding.Path);
+    decisions.push_back(FindingDecision{finding.Path, finding.RuleID, std::string(action),
+                                        std::string(ReasonFor(action)), finding.Severity, finding.Confidence});
   }
   return decisions;
 }

@@ -3,6 +3,7 @@
 // and warn severities are part of the decision model nonetheless.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,11 +42,26 @@ inline constexpr std::string_view kActionBlock = "block";
 inline constexpr std::string_view kActionWarn = "warn";
 inline constexpr std::string_view kActionReport = "report";
 
+// The severities, lowest first: a severity's rank is its position plus one.
+inline constexpr std::array<std::string_view, 4> kSeverities = {"low", "medium", "high", "critical"};
+
 // Rank 1..4 of a known severity; no value otherwise. Exact, case-sensitive.
-std::optional<int> Rank(std::string_view severity);
+constexpr std::optional<int> Rank(std::string_view severity) {
+  for (size_t i = 0; i < kSeverities.size(); ++i) {
+    if (kSeverities[i] == severity) return static_cast<int>(i) + 1;
+  }
+  return std::nullopt;
+}
 
 // Accepts exactly one of the four severities, unchanged.
 errors::Result<Severity> ParseSeverity(std::string_view text);
+
+// The action ApplyPolicy decides for one finding, without building its
+// decision record: the first of suppress, block, warn and report that
+// applies.
+std::string_view DecideAction(const Severity& block_on, const std::vector<Severity>& warn,
+                              const std::vector<SuppressionRule>& rules, std::string_view rule_id,
+                              std::string_view severity, std::string_view path);
 
 std::vector<FindingDecision> ApplyPolicy(const Severity& block_on, const std::vector<Severity>& warn,
                                          const std::vector<SuppressionRule>& rules,

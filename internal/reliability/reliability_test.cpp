@@ -57,15 +57,25 @@ TEST(RetryWithPolicyTest, TransientFailuresUseEveryAttemptWithGrowingPauses) {
 }
 
 TEST(RetryWithPolicyTest, PermanentFailureAndZeroAttemptsRunOnce) {
-  Recorder permanent{.calls = {}, .failure = errors::New("invalid api key")};
-  RetryWithPolicy({}, RetryPolicy{.Attempts = 3, .BaseDelay = 1ms, .AttemptTimeout = 0ms, .ShouldRetry = nullptr},
-                  permanent.Op());
-  EXPECT_EQ(permanent.calls.size(), 1u);
-
-  Recorder zero{.calls = {}, .failure = errors::New("status 503")};
-  RetryWithPolicy({}, RetryPolicy{.Attempts = 0, .BaseDelay = 1ms, .AttemptTimeout = 0ms, .ShouldRetry = nullptr},
-                  zero.Op());
-  EXPECT_EQ(zero.calls.size(), 1u);
+  const struct {
+    std::string_view name;
+    int attempts;
+    std::string_view failure;
+  } cases[] = {
+      {"permanent failure", 3, "invalid api key"},
+      {"zero attempts", 0, "status 503"},
+  };
+  for (const auto& c : cases) {
+    Recorder rec{.calls = {}, .failure = errors::New(std::string(c.failure))};
+    errors::Status status = RetryWithPolicy(
+        {}, RetryPolicy{.Attempts = c.attempts, .BaseDelay = 1ms, .AttemptTimeout = 0ms, .ShouldRetry = nullptr},
+        rec.Op());
+    // The one attempt's error comes back unchanged; a retry loop that
+    // reported success after it would be caught here.
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error().node(), rec.failure.node()) << c.name;
+    EXPECT_EQ(rec.calls.size(), 1u) << c.name;
+  }
 }
 
 TEST(RetryWithPolicyTest, SuccessStopsAndCustomTestDecides) {

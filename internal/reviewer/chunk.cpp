@@ -99,13 +99,11 @@ errors::Result<ChunkOutput> DecodeChunkOutput(std::string_view text) {
   if (auto status = reader.StringList("change_summary", output.ChangeSummary); !status) {
     return errors::Fail(status.error());
   }
-  const nlohmann::json* findings = reader.Find("findings");
-  if (findings == nullptr || findings->is_null()) return output;
-  if (!findings->is_array()) {
-    return errors::Fail(jsontext::CannotDecode(*findings, "findings", "[]reviewer.ChunkFinding"));
-  }
-  output.Findings.reserve(findings->size());
-  for (const nlohmann::json& element : *findings) {
+  auto findings = reader.Array("findings", "[]reviewer.ChunkFinding");
+  if (!findings) return errors::Fail(findings.error());
+  if (*findings == nullptr) return output;
+  output.Findings.reserve((*findings)->size());
+  for (const nlohmann::json& element : **findings) {
     auto finding = DecodeFinding(element);
     if (!finding) return errors::Fail(finding.error());
     output.Findings.push_back(std::move(*finding));

@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::string_view kDefaultReviewID = "review";
 constexpr std::string_view kDefaultRepo = "local";
-constexpr std::string_view kDefaultBlockOn = "high";
 
 std::unexpected<errors::Error> Fail(std::string_view kind, errors::Error cause) {
   return errors::Fail(NewError(kind, std::move(cause)));
@@ -85,8 +84,7 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
 
   const std::string review_id = text::TrimSpace(options.ReviewID);
   const std::string repo = text::TrimSpace(options.Repo);
-  std::string block_on = text::TrimSpace(options.BlockOn);
-  if (block_on.empty()) block_on = cfg.BlockOn();
+  const std::string block_on = cfg.ReviewBlockOn(options.BlockOn);
 
   std::string language_text = text::TrimSpace(options.Language);
   if (language_text.empty()) language_text = cfg.ReviewLanguage();
@@ -163,7 +161,7 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
     if (!summary.empty()) bundle.ChangeSummary = std::move(summary);
     bundle.Findings =
         dedupeAndSortFindings(std::move(answers->found), loop.common.Repo, bundle.ReviewID, bundle.HeadSHA);
-    if (auto blocked = applyBlockingPolicy(bundle, OrDefault(block_on, kDefaultBlockOn)); !blocked) {
+    if (auto blocked = applyBlockingPolicy(bundle, block_on); !blocked) {
       return Fail(kKindConfig, blocked.error());
     }
   }

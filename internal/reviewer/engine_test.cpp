@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "internal/diff/testdata/test_repo.hpp"
+#include "pkg/testutil/test_repo.hpp"
 #include "internal/reviewer/internal.hpp"
 #include "internal/reviewer/provider_errors.hpp"
 #include "pkg/runtime/agentfactory/hooks.hpp"
@@ -13,8 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using callctx::Clock;
-using testrepo::NumberedLines;
-using testrepo::Repo;
+using testutil::NumberedLines;
+using testutil::Repo;
 
 config::Config ValidConfig() {
   config::Config cfg;

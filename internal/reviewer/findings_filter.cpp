@@ -4,7 +4,7 @@
 #include <array>
 #include <compare>
 #include <tuple>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "internal/policy/policy.hpp"
 #include "internal/reviewer/internal.hpp"
@@ -100,45 +100,86 @@ std::vector<findings::Finding> validateChunkFindings(std::vector<ChunkFinding> c
 
 std::vector<findings::Finding> dedupeAndSortFindings(std::vector<findings::Finding> found, std::string_view repo,
                                                      std::string_view review_id, std::string_view head_sha) {
-  std::vector<findings::Finding> kept;
+  // Findings with equal fingerprints have equal identity texts, so the
+  // duplicates are found without a digest; WriteBundle then computes the
+  // fingerprint of each kept finding once, as its id. The set holds hashes of
+  // the identities; an equal hash is confirmed by comparing the texts.
+  std::vector<size_t> kept;  // positions in found, first of each fingerprint
   kept.reserve(found.size());
-  std::unordered_set<std::string> seen;
+  std::unordered_multimap<size_t, size_t> seen;  // identity hash -> position in found
   seen.reserve(found.size());
-  for (findings::Finding& finding : found) {
+  std::string identity;
+  std::string earlier;
+  const std::hash<std::string_view> hash;
+  for (size_t position = 0; position < found.size(); ++position) {
+    findings::Finding& finding = found[position];
     // The review id is part of the fingerprint, so it is set first.
-    finding.ReviewID = std::string(review_id);
-    if (seen.insert(findings::Fingerprint(repo, head_sha, finding)).second) kept.push_back(std::move(finding));
+    finding.ReviewID.assign(review_id);
+    identity.clear();
+    findings::AppendFingerprintIdentity(identity, repo, head_sha, finding);
+    const size_t identity_hash = hash(identity);
+    const auto [first, last] = seen.equal_range(identity_hash);
+    const bool duplicate = std::any_of(first, last, [&](const auto& entry) {
+      earlier.clear();
+      findings::AppendFingerprintIdentity(earlier, repo, head_sha, found[entry.second]);
+      return earlier == identity;
+    });
+    if (duplicate) continue;
+    seen.emplace(identity_hash, position);
+    kept.push_back(position);
   }
 
-  // Sorting positions rather than records spares moving every record
-  // through the sort's buffer; each is moved once, into place.
-  const auto key = [](const findings::Finding& f) {
-    return std::tie(f.Path, f.StartLine, f.EndLine, f.RuleID, f.Message, f.Evidence);
+  // The sort runs over small records held together: a path's rank among the
+  // distinct paths and the two lines decide most comparisons without
+  // touching the findings themselves, which lie scattered in memory. Ties
+  // fall back to the texts, compared three-way so each is looked at once.
+  std::unordered_map<std::string_view, uint32_t> path_ranks;
+  for (size_t position : kept) path_ranks.emplace(found[position].Path, 0);
+  std::vector<std::string_view> paths;
+  paths.reserve(path_ranks.size());
+  for (const auto& entry : path_ranks) paths.push_back(entry.first);
+  std::sort(paths.begin(), paths.end());
+  for (size_t rank = 0; rank < paths.size(); ++rank) path_ranks[paths[rank]] = static_cast<uint32_t>(rank);
+
+  struct SortKey {
+    uint32_t path_rank;
+    int64_t start_line;
+    int64_t end_line;
+    size_t position;
   };
-  std::vector<size_t> order(kept.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  // Three-way comparison looks at each text once rather than twice.
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return (key(kept[a]) <=> key(kept[b])) < 0; });
+  std::vector<SortKey> keys;
+  keys.reserve(kept.size());
+  for (size_t position : kept) {
+    const findings::Finding& finding = found[position];
+    keys.push_back({path_ranks[finding.Path], finding.StartLine, finding.EndLine, position});
+  }
+  const auto texts = [](const findings::Finding& f) { return std::tie(f.RuleID, f.Message, f.Evidence); };
+  // No two kept findings agree on every key (they would share a
+  // fingerprint), so the order is total.
+  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    if (const auto lines = std::tie(a.path_rank, a.start_line, a.end_line) <=>
+                           std::tie(b.path_rank, b.start_line, b.end_line);
+        lines != 0) {
+      return lines < 0;
+    }
+    return (texts(found[a.position]) <=> texts(found[b.position])) < 0;
+  });
   std::vector<findings::Finding> sorted;
-  sorted.reserve(kept.size());
-  for (size_t i : order) sorted.push_back(std::move(kept[i]));
+  sorted.reserve(keys.size());
+  for (const SortKey& key : keys) sorted.push_back(std::move(found[key.position]));
   return sorted;
 }
 
 errors::Status applyBlockingPolicy(findings::FindingsBundle& bundle, std::string_view block_on) {
   auto threshold = policy::ParseSeverity(Normalized(block_on));
   if (!threshold) return errors::Fail(threshold.error());
-  std::vector<policy::Finding> inputs;
-  inputs.reserve(bundle.Findings.size());
+  // Every severity is checked before any finding is marked.
   for (const findings::Finding& finding : bundle.Findings) {
-    auto severity = policy::ParseSeverity(finding.Severity);
-    if (!severity) return errors::Fail(severity.error());
-    inputs.push_back(policy::Finding{
-        .RuleID = finding.RuleID, .Severity = *severity, .Confidence = finding.Confidence, .Path = finding.Path});
+    if (auto severity = policy::ParseSeverity(finding.Severity); !severity) return errors::Fail(severity.error());
   }
-  const auto decisions = policy::ApplyPolicy(*threshold, {}, {}, inputs);
-  for (size_t i = 0; i < decisions.size(); ++i) {
-    bundle.Findings[i].Blocking = decisions[i].Action == policy::kActionBlock;
+  for (findings::Finding& finding : bundle.Findings) {
+    const std::string_view action = policy::DecideAction(*threshold, {}, {}, finding.RuleID, finding.Severity, finding.Path);
+    finding.Blocking = action == policy::kActionBlock;
   }
   return {};
 }

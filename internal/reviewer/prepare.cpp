@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "internal/reviewer/internal.hpp"
+#include "pkg/process/process.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::reviewer {

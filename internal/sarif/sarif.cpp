@@ -1,5 +1,6 @@
 #include "internal/sarif/sarif.hpp"
 
+#include "internal/policy/policy.hpp"
 #include "pkg/jsontext/jsontext.hpp"
 
 #ifndef KAVENOR_INFORMATION_URI
@@ -14,8 +15,9 @@ using findings::FindingsBundle;
 
 // Compared exactly: a severity in capitals or with blanks is only a note.
 std::string sarifLevel(std::string_view severity) {
-  if (severity == "critical" || severity == "high") return "error";
-  if (severity == "medium") return "warning";
+  const int rank = policy::Rank(severity).value_or(0);
+  if (rank >= *policy::Rank("high")) return "error";
+  if (rank == *policy::Rank("medium")) return "warning";
   return "note";
 }
 

@@ -86,8 +86,8 @@ class Context {
   std::shared_ptr<detail::State> state_;
 };
 
-// Cancels its context when called or destroyed (RAII counterpart of Go's
-// `defer cancel()`); moving transfers the duty.
+// Cancels its context when called or destroyed, so a context that is no
+// longer needed never outlives its scope; moving transfers the duty.
 class CancelFunc {
  public:
   CancelFunc() = default;

@@ -43,9 +43,19 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// A value or the error that prevented it. Marked [[nodiscard]]: dropping a
+// returned Result unread loses the error.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  // Results of the monadic operations (and_then, transform, ...) and other
+  // std::expected values convert implicitly.
+  Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
+// Success or an error.
+using Status = Result<void>;
 
 // A leaf error with the given text.
 Error New(std::string message);

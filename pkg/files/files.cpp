@@ -15,6 +15,7 @@
 
 #include "pkg/files/fd.hpp"
 #include "pkg/files/temp_name.hpp"
+#include "pkg/text/text.hpp"
 
 namespace kavenor::files {
 namespace {
@@ -62,10 +63,13 @@ errors::Result<TempFile> createTemp(const std::string& target, mode_t mode) {
 // A symlink or a device, FIFO or socket is written through like a shell
 // redirection does: renaming over it would replace the link or the special
 // file itself with a regular file.
-errors::Status writeThrough(const std::string& target, std::string_view data, mode_t mode) {
+errors::Status writeThrough(const std::string& target, mode_t mode,
+                            const std::function<errors::Status(const WritePiece&)>& produce) {
   Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (!fd) return errors::Fail(MakePathError("open", target, errno));
-  if (auto written = WriteAll(fd.get(), data, target); !written) return written;
+  if (auto written = produce([&](std::string_view piece) { return WriteAll(fd.get(), piece, target); }); !written) {
+    return written;
+  }
   struct stat st {};
   // Only regular files can be synced; pipes and terminals refuse it.
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd.get()) != 0) {
@@ -162,11 +166,7 @@ std::string ErrnoText(int err_no) {
   // strerrordesc_np ignores the locale, so texts are stable for tests and logs.
   const char* desc = ::strerrordesc_np(err_no);
   if (desc == nullptr) return fmt::format("errno {}", err_no);
-  std::string text(desc);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
+  return text::ToLowerASCII(desc);
 }
 
 errors::Result<FileKind> Stat(std::string_view path) { return statWith(::stat, "stat", path); }
@@ -245,9 +245,14 @@ errors::Status MkdirAll(std::string_view path, mode_t mode) {
 }
 
 errors::Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode) {
+  return WriteFileAtomicWith(path, mode, [data](const WritePiece& write) { return write(data); });
+}
+
+errors::Status WriteFileAtomicWith(std::string_view path, mode_t mode,
+                                   const std::function<errors::Status(const WritePiece&)>& produce) {
   const std::string target(path);
   if (auto kind = Lstat(target); kind && (*kind == FileKind::kSymlink || *kind == FileKind::kOther)) {
-    return writeThrough(target, data, mode);
+    return writeThrough(target, mode, produce);
   }
 
   auto temp = createTemp(target, mode);
@@ -261,8 +266,11 @@ errors::Status WriteFileAtomic(std::string_view path, std::string_view data, mod
     }
   } remove_temp{temp->name, committed};
 
-  if (auto written = WriteAll(temp->fd.get(), data, target); !written) return written;
-  if (::fsync(temp->fd.get()) != 0) return errors::Fail(MakePathError("sync", target, errno));
+  const int fd = temp->fd.get();
+  if (auto written = produce([&](std::string_view piece) { return WriteAll(fd, piece, target); }); !written) {
+    return written;
+  }
+  if (::fsync(fd) != 0) return errors::Fail(MakePathError("sync", target, errno));
   if (temp->fd.Close() != 0) return errors::Fail(MakePathError("close", target, errno));
   if (::rename(temp->name.c_str(), target.c_str()) != 0) return errors::Fail(MakePathError("rename", target, errno));
   committed = true;

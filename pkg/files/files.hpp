@@ -2,6 +2,7 @@
 // ("open x.json: no such file or directory").
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -10,8 +11,10 @@
 
 namespace kavenor::files {
 
-// Lexical clean as Go's path/filepath.Clean: collapses "//", removes "."
-// elements, resolves ".." lexically, "" becomes ".". Never touches the disk.
+// The shortest equivalent path by lexical rules alone: collapses "//",
+// removes "." elements, resolves ".." against the element before it (and
+// drops it after a leading "/"), removes a trailing "/"; "" becomes ".".
+// Never touches the disk.
 std::string Clean(std::string_view path);
 // Joins non-empty elements with "/" and cleans the result.
 std::string Join(std::string_view a, std::string_view b);
@@ -63,6 +66,17 @@ errors::Status MkdirAll(std::string_view path, mode_t mode = 0755);
 // new file does. A symlink or a special file (FIFO, device) is written
 // through instead, as a shell redirection would, and keeps what it is.
 errors::Status WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode = 0644);
+
+// Writes one piece of a file's text; fails with "write PATH: reason".
+using WritePiece = std::function<errors::Status(std::string_view)>;
+
+// WriteFileAtomic for a text produced piece by piece, so a large file never
+// has to be held whole: produce hands each piece to its argument in order
+// and returns the first failure. When produce fails the target is left as it
+// was (a symlink or special file written through may hold the pieces
+// written so far) and its error is returned.
+errors::Status WriteFileAtomicWith(std::string_view path, mode_t mode,
+                                   const std::function<errors::Status(const WritePiece&)>& produce);
 
 // Current working directory.
 errors::Result<std::string> Getwd();

@@ -242,6 +242,37 @@ TEST(WriteFileAtomicTest, FailuresLeaveNoTempFileAndKeepTarget) {
   EXPECT_EQ(ListDir(dir / "taken"), std::vector<std::string>{"keep"});
 }
 
+TEST(WriteFileAtomicWithTest, JoinsPiecesOrKeepsTargetOnFailure) {
+  const struct {
+    std::vector<std::string> pieces;
+    bool fail_after;
+    std::string want;
+  } cases[] = {
+      {{"one ", "", "two ", "three"}, false, "one two three"},
+      {{}, false, ""},
+      // A producer that fails after writing leaves the old file in place.
+      {{"partial"}, true, "old"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir / "out.json";
+    WriteRaw(path, "old");
+    auto status = WriteFileAtomicWith(path, 0644, [&](const WritePiece& write) -> errors::Status {
+      for (const std::string& piece : c.pieces) {
+        if (auto written = write(piece); !written) return written;
+      }
+      if (c.fail_after) return errors::Fail(errors::New("encode failed"));
+      return {};
+    });
+    EXPECT_EQ(static_cast<bool>(status), !c.fail_after) << c.want;
+    if (!status) {
+      EXPECT_EQ(status.error().Text(), "encode failed");
+    }
+    EXPECT_EQ(ReadFile(path).value(), c.want);
+    EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"out.json"});
+  }
+}
+
 TEST(WriteFileAtomicTest, ReadOnlyFolderIsNamed) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir;

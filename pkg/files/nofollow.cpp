@@ -115,6 +115,11 @@ errors::Status MkdirAllNoFollow(std::string_view path) {
 }
 
 errors::Status WriteFileNoFollow(std::string_view path, std::string_view data, mode_t perm) {
+  return WriteFileNoFollowWith(path, perm, [data](const WritePiece& write) { return write(data); });
+}
+
+errors::Status WriteFileNoFollowWith(std::string_view path, mode_t perm,
+                                     const std::function<errors::Status(const WritePiece&)>& produce) {
   const std::string shown(path);
   const auto fail = [&](errors::Error err) { return errors::Fail(errors::Wrap(std::move(err), "write " + shown)); };
 
@@ -144,7 +149,10 @@ errors::Status WriteFileNoFollow(std::string_view path, std::string_view data, m
     }
   }
 
-  if (auto written = WriteAll(temp->fd().get(), data, shown); !written) return written;
+  const int fd = temp->fd().get();
+  if (auto written = produce([&](std::string_view piece) { return WriteAll(fd, piece, shown); }); !written) {
+    return written;
+  }
   if (::fsync(temp->fd().get()) != 0) return errors::Fail(MakePathError("sync", shown, errno));
   if (temp->fd().Close() != 0) return errors::Fail(MakePathError("close", shown, errno));
   if (::renameat(folder->get(), temp->name().c_str(), folder->get(), name.c_str()) != 0) {

@@ -4,12 +4,14 @@
 // overwrite any file the user can reach.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 
 #include "pkg/errors/errors.hpp"
 #include "pkg/files/fd.hpp"
+#include "pkg/files/files.hpp"
 
 namespace kavenor::files {
 
@@ -54,5 +56,11 @@ enum class MissingFolders { kFail, kCreate };
 // New files get perm less the umask. For the files kavenor writes at its own
 // default paths; a path the user names is written as given instead.
 [[nodiscard]] errors::Status WriteFileNoFollow(std::string_view path, std::string_view data, mode_t perm = 0644);
+
+// WriteFileNoFollow for a text produced piece by piece, as
+// WriteFileAtomicWith hands it out: a failure of produce is returned and
+// leaves the file as it was.
+[[nodiscard]] errors::Status WriteFileNoFollowWith(std::string_view path, mode_t perm,
+                                                   const std::function<errors::Status(const WritePiece&)>& produce);
 
 }  // namespace kavenor::files

@@ -1,20 +1,15 @@
 #include "pkg/genai/client.hpp"
 
-#include <cstdlib>
 #include <limits>
 #include <utility>
 
 #include "pkg/digest/digest.hpp"
 #include "pkg/jsontext/jsontext.hpp"
+#include "pkg/process/process.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::genai {
 namespace {
-
-std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
 
 // The model name becomes one path segment; anything that could change the
 // path or start a query is percent-encoded.
@@ -173,10 +168,10 @@ errors::Result<Content> DecodeContent(const nlohmann::json& value) {
   Content content;
   jsontext::ObjectReader reader(value);
   if (auto r = reader.String("role", content.Role); !r) return errors::Fail(r.error());
-  const nlohmann::json* parts = reader.Find("parts");
-  if (parts != nullptr && !parts->is_null()) {
-    if (!parts->is_array()) return errors::Fail(errors::New("json: cannot decode parts: not an array"));
-    for (const nlohmann::json& item : *parts) {
+  auto parts = reader.Array("parts", "[]genai.Part");
+  if (!parts) return errors::Fail(parts.error());
+  if (*parts != nullptr) {
+    for (const nlohmann::json& item : **parts) {
       auto part = DecodePart(item);
       if (!part) return errors::Fail(part.error());
       content.Parts.push_back(std::move(*part));
@@ -255,10 +250,10 @@ errors::Result<GenerateContentResponse> DecodeGenerateContentResponse(std::strin
   GenerateContentResponse response;
   jsontext::ObjectReader reader(*doc);
 
-  const nlohmann::json* candidates = reader.Find("candidates");
-  if (candidates != nullptr && !candidates->is_null()) {
-    if (!candidates->is_array()) return errors::Fail(errors::New("json: cannot decode candidates: not an array"));
-    for (const nlohmann::json& item : *candidates) {
+  auto candidates = reader.Array("candidates", "[]genai.Candidate");
+  if (!candidates) return errors::Fail(candidates.error());
+  if (*candidates != nullptr) {
+    for (const nlohmann::json& item : **candidates) {
       if (auto ok = jsontext::ExpectObject(item, "field candidates"); !ok) return errors::Fail(ok.error());
       jsontext::ObjectReader fields(item);
       Candidate candidate;
@@ -302,12 +297,12 @@ errors::Result<GenerateContentResponse> DecodeGenerateContentResponse(std::strin
 
 errors::Result<Client> Client::New(const callctx::Context& /*ctx*/, std::optional<ClientConfig> cfg) {
   std::string api_key = cfg ? cfg->APIKey : std::string();
-  if (api_key.empty()) api_key = Getenv("GOOGLE_API_KEY");
-  if (api_key.empty()) api_key = Getenv("GEMINI_API_KEY");
+  if (api_key.empty()) api_key = process::Getenv("GOOGLE_API_KEY");
+  if (api_key.empty()) api_key = process::Getenv("GEMINI_API_KEY");
   if (api_key.empty()) return errors::Fail(errors::New("api key is required for Google AI backend"));
 
   std::string base_url = cfg ? text::TrimSpace(cfg->HTTPOptions.BaseURL) : std::string();
-  if (base_url.empty()) base_url = text::TrimSpace(Getenv(std::string(kBaseURLVariable).c_str()));
+  if (base_url.empty()) base_url = text::TrimSpace(process::Getenv(kBaseURLVariable));
   if (base_url.empty()) base_url = std::string(kDefaultBaseURL);
   base_url = httpclient::TrimTrailingSlashes(base_url);
   // A malformed setting is a configuration problem; report it now rather

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/httpclient/testdata/fake_server.hpp"
+#include "pkg/testutil/fake_server.hpp"
 #include "pkg/testutil/scoped_env.hpp"
 
 namespace kavenor::genai {
 namespace {
 
-using testing_support::FakeServer;
+using testutil::FakeServer;
 using testutil::ScopedEnv;
 
 struct Seen {

@@ -21,13 +21,6 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 bool IsTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
@@ -161,13 +154,13 @@ std::vector<errors::Error> TransportError::Causes() const {
 }
 
 void Request::SetHeader(std::string_view name, std::string value) {
-  std::erase_if(Headers, [&](const Header& h) { return EqualFold(h.Name, name); });
+  std::erase_if(Headers, [&](const Header& h) { return text::EqualFoldASCII(h.Name, name); });
   Headers.push_back(Header{std::string(name), std::move(value)});
 }
 
 std::string Response::HeaderValue(std::string_view name) const {
   for (const httpclient::Header& h : Headers) {
-    if (EqualFold(h.Name, name)) return h.Value;
+    if (text::EqualFoldASCII(h.Name, name)) return h.Value;
   }
   return {};
 }
@@ -230,8 +223,8 @@ errors::Result<Response> Client::Do(const callctx::Context& ctx, const Request& 
     if (!IsValidHeaderValue(h.Value)) {
       return fail("invalid header field value for " + text::Quote(h.Name), false, false);
     }
-    has_content_type = has_content_type || EqualFold(h.Name, "Content-Type");
-    has_accept = has_accept || EqualFold(h.Name, "Accept");
+    has_content_type = has_content_type || text::EqualFoldASCII(h.Name, "Content-Type");
+    has_accept = has_accept || text::EqualFoldASCII(h.Name, "Accept");
     // "Name;" is libcurl's way of sending a header with an empty value.
     if (!add_header(h.Value.empty() ? h.Name + ";" : h.Name + ": " + h.Value)) {
       return fail("out of memory", false, false);

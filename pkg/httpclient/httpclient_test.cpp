@@ -4,7 +4,7 @@
 #include <httplib.h>
 
 #include "internal/version/version.hpp"
-#include "pkg/httpclient/testdata/fake_server.hpp"
+#include "pkg/testutil/fake_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,7 +19,7 @@
 namespace kavenor::httpclient {
 namespace {
 
-using testing_support::FakeServer;
+using testutil::FakeServer;
 
 using std::chrono::milliseconds;
 

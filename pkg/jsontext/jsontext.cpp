@@ -3,6 +3,9 @@
 
 #include <charconv>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "pkg/text/text.hpp"
 
@@ -25,6 +28,34 @@ struct PlainTable {
   }
 };
 constexpr PlainTable kPlain;
+
+// The position of the first byte at or after i that is not plain ASCII, or
+// n. Sixteen bytes at a time where the processor allows: most text written
+// is plain, and this scan is where a large document spends its time.
+size_t SkipPlain(const unsigned char* bytes, size_t i, size_t n) {
+#if defined(__SSE2__)
+  const __m128i control = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i greater = _mm_set1_epi8('>');
+  const __m128i ampersand = _mm_set1_epi8('&');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    // A signed comparison: below 0x20 also holds for every byte from 0x80.
+    __m128i special = _mm_cmplt_epi8(block, control);
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(block, quote));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(block, backslash));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(block, less));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(block, greater));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(block, ampersand));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (i < n && kPlain.plain[bytes[i]]) ++i;
+  return i;
+}
 
 void AppendAsciiEscape(std::string& out, unsigned char c) {
   switch (c) {
@@ -57,11 +88,9 @@ void AppendString(std::string& out, std::string_view s) {
   size_t start = 0;
   size_t i = 0;
   while (i < s.size()) {
+    i = SkipPlain(bytes, i, s.size());
+    if (i == s.size()) break;
     const unsigned char c = bytes[i];
-    if (kPlain.plain[c]) {
-      ++i;
-      continue;
-    }
     if (c < 0x80) {
       out.append(s.data() + start, i - start);
       AppendAsciiEscape(out, c);
@@ -94,8 +123,7 @@ errors::Status CheckFinite(double value) {
   return errors::Fail(errors::New("json: unsupported value: " + std::string(name)));
 }
 
-// Go's encoder: the shortest digits that read back to the same double, laid
-// out plainly when 1e-6 <= |x| < 1e21 and in exponent form otherwise. The
+// The shortest digits that read back to the same double, laid out plainly when 1e-6 <= |x| < 1e21 and in exponent form otherwise. The
 // digits always come from the shortest scientific form, because a shortest
 // fixed-point form may spell out exact trailing digits (12345678901234567168
 // instead of 12345678901234567000).

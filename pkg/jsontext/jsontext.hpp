@@ -103,6 +103,10 @@ class ObjectReader {
   errors::Status Float64(std::string_view key, double& out) const;
   errors::Status Bool(std::string_view key, bool& out) const;
   errors::Status StringList(std::string_view key, std::vector<std::string>& out) const;
+  // The array under key for decoders of record lists: null when the key is
+  // missing or null; any other non-array value is the getters' error with
+  // list_type as the field's type (e.g. "[]reviewer.ChunkFinding").
+  errors::Result<const nlohmann::json*> Array(std::string_view key, std::string_view list_type) const;
 
  private:
   const nlohmann::json& object_;

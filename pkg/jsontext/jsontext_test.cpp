@@ -32,7 +32,32 @@ TEST(JsonTextTest, StringEscaping) {
   }
 }
 
-TEST(JsonTextTest, FloatsAsGoWritesThem) {
+TEST(JsonTextTest, StringEscapingAtEveryPositionOfLongText) {
+  // Each character that needs care, placed at every position of a text long
+  // enough to span several blocks of the fast scan.
+  struct Special {
+    std::string_view raw;
+    std::string_view escaped;
+  };
+  const Special specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},
+      {"\n", "\\n"},  {std::string_view("\x00", 1), "\\u0000"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"},
+      {"é", "é"},      {"\u2028", "\\u2028"}, {"\xff", "\\ufffd"},
+  };
+  const std::string plain(40, 'a');
+  for (const Special& special : specials) {
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      const std::string input = plain.substr(0, at) + std::string(special.raw) + plain.substr(at);
+      const std::string want =
+          "\"" + plain.substr(0, at) + std::string(special.escaped) + plain.substr(at) + "\"";
+      std::string out;
+      AppendString(out, input);
+      ASSERT_EQ(out, want) << "position " << at;
+    }
+  }
+}
+
+TEST(JsonTextTest, FloatsAsShortestRoundTripText) {
   struct Case {
     double value;
     std::string_view want;
@@ -317,6 +342,29 @@ TEST(JsonTextTest, DigWalksObjectsOnly) {
   EXPECT_EQ(Dig(document, {"a", "missing"}), nullptr);
   EXPECT_EQ(Dig(document, {"s", "x"}), nullptr);
   EXPECT_EQ(Dig(document, {"a", "list", "0"}), nullptr);
+}
+
+TEST_F(ObjectReaderTest, ArrayForRecordLists) {
+  const struct {
+    std::string_view key;
+    size_t want_size;  // 0 with no error: no array
+    std::string_view error;
+  } cases[] = {
+      {"LIST", 2, ""},
+      {"nothing", 0, ""},
+      {"absent", 0, ""},
+      {"flag", 0, "json: cannot decode bool into field flag of type []pkg.Record"},
+  };
+  for (const auto& c : cases) {
+    auto array = reader_.Array(c.key, "[]pkg.Record");
+    if (!c.error.empty()) {
+      ASSERT_FALSE(array.has_value()) << c.key;
+      EXPECT_EQ(array.error().Text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(array.has_value()) << c.key;
+    EXPECT_EQ(*array == nullptr ? 0 : (*array)->size(), c.want_size) << c.key;
+  }
 }
 
 TEST(JsonTextTest, ExpectObject) {

@@ -320,13 +320,20 @@ errors::Status ObjectReader::Bool(std::string_view key, bool& out) const {
   return {};
 }
 
-errors::Status ObjectReader::StringList(std::string_view key, std::vector<std::string>& out) const {
+errors::Result<const nlohmann::json*> ObjectReader::Array(std::string_view key, std::string_view list_type) const {
   const nlohmann::json* value = Find(key);
-  if (value == nullptr || value->is_null()) return {};
-  if (!value->is_array()) return errors::Fail(CannotDecode(*value, key, "[]string"));
+  if (value == nullptr || value->is_null()) return nullptr;
+  if (!value->is_array()) return errors::Fail(CannotDecode(*value, key, list_type));
+  return value;
+}
+
+errors::Status ObjectReader::StringList(std::string_view key, std::vector<std::string>& out) const {
+  auto value = Array(key, "[]string");
+  if (!value) return errors::Fail(value.error());
+  if (*value == nullptr) return {};
   std::vector<std::string> list;
-  list.reserve(value->size());
-  for (const nlohmann::json& element : *value) {
+  list.reserve((*value)->size());
+  for (const nlohmann::json& element : **value) {
     if (element.is_null()) {
       list.emplace_back();
     } else if (element.is_string()) {
@@ -340,15 +347,7 @@ errors::Status ObjectReader::StringList(std::string_view key, std::vector<std::s
 }
 
 bool KeyMatches(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+  return text::EqualFoldASCII(a, b);
 }
 
 errors::Error CannotDecode(const nlohmann::json& value, std::string_view field, std::string_view type) {

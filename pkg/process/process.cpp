@@ -151,6 +151,15 @@ int pollTimeout(const callctx::Context& ctx, int cap) {
 
 }  // namespace
 
+std::optional<std::string> LookupEnv(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string Getenv(std::string_view name) { return LookupEnv(name).value_or(""); }
+
 errors::Result<std::string> LookPath(std::string_view name) {
   const std::string file(name);
   if (file.find('/') != std::string::npos) {
@@ -159,8 +168,8 @@ errors::Result<std::string> LookPath(std::string_view name) {
     return errors::Fail(lookError(name, files::PathError("stat", file, err).Message()));
   }
   if (file.empty()) return errors::Fail(lookError(name, "executable file not found in $PATH"));
-  const char* path_env = std::getenv("PATH");
-  std::string_view path = path_env != nullptr ? path_env : "";
+  const std::string path_env = Getenv("PATH");
+  std::string_view path = path_env;
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);

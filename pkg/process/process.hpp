@@ -20,7 +20,16 @@
 
 namespace kavenor::process {
 
-// Searches PATH like exec.LookPath; a name with a slash is checked as given.
+// The value of an environment variable of this process; nothing when it is
+// not set. A name holding a NUL byte is never set (the C look-up would cut
+// it short and find another variable).
+std::optional<std::string> LookupEnv(std::string_view name);
+// LookupEnv's value, or the empty text when the variable is not set.
+std::string Getenv(std::string_view name);
+
+// Finds an executable: a name with a slash is checked as given, any other
+// name in each folder of PATH in turn (an empty entry meaning the current
+// folder).
 // Failure text: "exec: \"NAME\": executable file not found in $PATH".
 errors::Result<std::string> LookPath(std::string_view name);
 

@@ -12,11 +12,33 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/testutil/scoped_env.hpp"
+
 namespace kavenor::process {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+
+TEST(LookupEnvTest, SetEmptyUnsetAndNulNames) {
+  testutil::ScopedEnv set("KAVENOR_LOOKUP_TEST", "value");
+  testutil::ScopedEnv empty("KAVENOR_LOOKUP_EMPTY", "");
+  testutil::ScopedEnv unset("KAVENOR_LOOKUP_UNSET", std::nullopt);
+  const struct {
+    std::string_view name;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"KAVENOR_LOOKUP_TEST", "value"},
+      {"KAVENOR_LOOKUP_EMPTY", ""},
+      {"KAVENOR_LOOKUP_UNSET", std::nullopt},
+      // Cut at the NUL byte, the name would find KAVENOR_LOOKUP_TEST.
+      {std::string_view("KAVENOR_LOOKUP_TEST\0X", 21), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LookupEnv(c.name), c.want) << c.name;
+    EXPECT_EQ(Getenv(c.name), c.want.value_or("")) << c.name;
+  }
+}
 
 class ProcessTest : public ::testing::Test {
  protected:

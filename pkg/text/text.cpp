@@ -1,5 +1,9 @@
 #include "pkg/text/text.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <utf8proc.h>
 
 #include <cstring>
@@ -10,7 +14,7 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char kLowerHex[] = "0123456789abcdef";
 
-// Go's strconv.IsPrint: letters, marks, numbers, punctuation, symbols and the
+// Printable: Unicode letters, marks, numbers, punctuation, symbols and the
 // ASCII space. Every other space, control, format, private or unassigned
 // character is escaped when quoting.
 bool IsPrint(char32_t rune) {
@@ -93,7 +97,7 @@ DecodedRune DecodeRune(std::string_view s) {
   if (b0 < 0x80) return {b0, 1};
   const auto continuation = [&](size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
   // Second-byte bounds reject overlong forms, surrogates and values above
-  // U+10FFFF, exactly as Go's decoder does.
+  // U+10FFFF: each byte of such a sequence decodes as U+FFFD on its own.
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     if (!continuation(1)) return {kReplacement, 1};
     return {static_cast<char32_t>((b0 & 0x1F) << 6 | (byte(1) & 0x3F)), 2};
@@ -138,8 +142,8 @@ void AppendRune(std::string& out, char32_t rune) {
   }
 }
 
-// utf8.DecodeLastRuneInString: the rune that ends s, or {U+FFFD, 1} when the
-// last bytes do not form one complete sequence.
+// The character that ends s, or {U+FFFD, 1} when the last bytes do not form
+// one complete sequence.
 DecodedRune DecodeLastRune(std::string_view s) {
   if (s.empty()) return {0, 0};
   const size_t end = s.size();
@@ -170,29 +174,75 @@ std::string_view TrimSpaceView(std::string_view s) {
 
 std::string TrimSpace(std::string_view s) { return std::string(TrimSpaceView(s)); }
 
-std::string ToLower(std::string_view s) {
-  // Mostly ASCII in practice: lower-case in place until the first byte that
-  // needs the full Unicode mapping.
-  std::string out(s);
-  size_t i = 0;
-  for (; i < out.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(out[i]);
-    if (c >= 0x80) break;
-    if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c + ('a' - 'A'));
+namespace {
+
+// Appends the run of ASCII bytes of s from i on, lower-cased, and returns
+// where the run ends. Sixteen bytes at a time where the processor allows.
+size_t LowerAscii(std::string& out, std::string_view s, size_t i) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  size_t end = i;
+#if defined(__SSE2__)
+  while (end + 16 <= s.size() &&
+         _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + end))) == 0) {
+    end += 16;
   }
-  if (i == out.size()) return out;
-  out.resize(i);
+#endif
+  while (end < s.size() && bytes[end] < 0x80) ++end;
+  const size_t from = out.size();
+  out.append(s.data() + i, end - i);
+  char* lowered = out.data() + from;
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i before_upper = _mm_set1_epi8('A' - 1);
+  const __m128i after_upper = _mm_set1_epi8('Z' + 1);
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  for (; k + 16 <= end - i; k += 16) {
+    auto* at = reinterpret_cast<__m128i*>(lowered + k);
+    const __m128i block = _mm_loadu_si128(at);
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(block, before_upper), _mm_cmplt_epi8(block, after_upper));
+    _mm_storeu_si128(at, _mm_or_si128(block, _mm_and_si128(upper, case_bit)));
+  }
+#endif
+  for (; k < end - i; ++k) lowered[k] = LowerASCII(lowered[k]);
+  return end;
+}
+
+}  // namespace
+
+void AppendLower(std::string& out, std::string_view s) {
+  // Mostly ASCII in practice: the full Unicode mapping only for the bytes
+  // that need it.
+  size_t i = 0;
   while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-      ++i;
+    const size_t ascii_end = LowerAscii(out, s, i);
+    if (ascii_end > i) {
+      i = ascii_end;
       continue;
     }
     const DecodedRune r = DecodeRune(s.substr(i));
     AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r.rune))));
     i += r.size;
   }
+}
+
+std::string ToLowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerASCII(c);
+  return out;
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendLower(out, s);
   return out;
 }
 

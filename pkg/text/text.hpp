@@ -7,28 +7,43 @@
 
 namespace kavenor::text {
 
-// Unicode white space as Go's unicode.IsSpace defines it.
+// Unicode white space: tab, line feed, vertical tab, form feed, carriage
+// return, space, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029,
+// U+202F, U+205F and U+3000.
 bool IsSpace(char32_t rune);
 
-// Unicode letters (categories Lu, Ll, Lt, Lm, Lo), as unicode.IsLetter.
+// Unicode letters (categories Lu, Ll, Lt, Lm, Lo).
 bool IsLetter(char32_t rune);
-// Unicode decimal digits (category Nd), as unicode.IsDigit.
+// Unicode decimal digits (category Nd).
 bool IsDigit(char32_t rune);
 
-// Removes Unicode white space at both ends (strings.TrimSpace).
+// Removes Unicode white space (IsSpace) at both ends.
 std::string TrimSpace(std::string_view s);
 std::string_view TrimSpaceView(std::string_view s);
 
-// Unicode lower-case mapping of every character (strings.ToLower); invalid
-// UTF-8 bytes become U+FFFD.
+// The Unicode lower-case mapping of every character; each byte that is not
+// part of valid UTF-8 becomes U+FFFD.
 std::string ToLower(std::string_view s);
+// ToLower appending to out.
+void AppendLower(std::string& out, std::string_view s);
 
-// Unicode upper-case mapping of every character (strings.ToUpper); invalid
-// UTF-8 bytes become U+FFFD.
+// The Unicode upper-case mapping of every character; each byte that is not
+// part of valid UTF-8 becomes U+FFFD.
 std::string ToUpper(std::string_view s);
 
-// Go's %q / strconv.Quote: double-quoted, with Go escapes, \x for invalid
-// bytes and \u / \U for non-printable characters.
+// Case folding of the ASCII letters A-Z alone, every other byte unchanged:
+// for names that protocols compare without regard to case (header names,
+// record keys, number prefixes) and for system message texts.
+constexpr char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ToLowerASCII(std::string_view s);
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
+// Double-quoted text for messages: the double quote and the backslash
+// escaped with a backslash; printable characters (Unicode letters, marks,
+// numbers, punctuation, symbols and the ASCII space) as they are; \a \b \f
+// \n \r \t \v for those controls; \xHH for other ASCII controls, DEL and each
+// byte that is not valid UTF-8; \uHHHH or \UHHHHHHHH for every other
+// character.
 std::string Quote(std::string_view s);
 
 // Whether s is valid UTF-8.
@@ -37,15 +52,15 @@ bool ValidUTF8(std::string_view s);
 // Each byte that is not part of valid UTF-8 becomes U+FFFD.
 std::string SanitizeUTF8(std::string_view s);
 
-// Decodes one UTF-8 sequence at s[0]; returns {U+FFFD, 1} for an invalid
-// byte and {0, 0} for an empty input (utf8.DecodeRuneInString).
+// Decodes one UTF-8 sequence at s[0]; returns {U+FFFD, 1} for a byte that
+// does not begin a valid sequence and {0, 0} for an empty input.
 struct DecodedRune {
   char32_t rune;
   size_t size;
 };
 DecodedRune DecodeRune(std::string_view s);
 // Decodes the sequence that ends s; {U+FFFD, 1} when the last bytes are not
-// one complete sequence (utf8.DecodeLastRuneInString).
+// one complete sequence.
 DecodedRune DecodeLastRune(std::string_view s);
 
 // Appends the UTF-8 encoding of rune.

@@ -10,7 +10,7 @@ struct Case {
   std::string_view want;
 };
 
-TEST(TextTest, QuoteFollowsGoEscapes) {
+TEST(TextTest, QuoteEscapesForMessages) {
   const Case cases[] = {
       {"", R"("")"},
       {"plain text", R"("plain text")"},
@@ -97,6 +97,37 @@ TEST(TextTest, ToUpperMapsEveryCharacter) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ToUpper(c.input), c.want) << Quote(c.input);
+  }
+}
+
+TEST(TextTest, AsciiFoldingLeavesOtherBytesAlone) {
+  const struct {
+    std::string_view a;
+    std::string_view b;
+    bool equal;
+    std::string_view a_lowered;
+  } cases[] = {
+      {"Content-Type", "content-type", true, "content-type"},
+      {"ÄB", "äb", false, "Äb"},  // only A-Z fold
+      {"@[`{", "@[`{", true, "@[`{"},
+      {"abc", "abcd", false, "abc"},
+      {"", "", true, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EqualFoldASCII(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(ToLowerASCII(c.a), c.a_lowered) << c.a;
+  }
+}
+
+TEST(TextTest, AppendLowerAcrossLongAsciiRuns) {
+  // Upper-case letters and a non-ASCII character at every position of a
+  // text long enough for the block-wise ASCII path, appended after a prefix.
+  const std::string upper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ@[`{ 0123456789ABCDEFGHIJ";
+  const std::string lower = "abcdefghijklmnopqrstuvwxyz@[`{ 0123456789abcdefghij";
+  for (size_t at = 0; at <= upper.size(); ++at) {
+    std::string out = "Keep:";
+    AppendLower(out, upper.substr(0, at) + "ÄÖ" + upper.substr(at));
+    ASSERT_EQ(out, "Keep:" + lower.substr(0, at) + "äö" + lower.substr(at)) << "position " << at;
   }
 }
 

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "internal/version/version.hpp"
-#include "pkg/httpclient/testdata/fake_server.hpp"
+#include "pkg/testutil/fake_server.hpp"
 
 namespace kavenor::platformapi {
 namespace {
 
-using testing_support::FakeServer;
+using testutil::FakeServer;
 
 TEST(DoJSONTest, SendsCompactSortedJSONWithTheNonBlankHeaders) {
   FakeServer fake;

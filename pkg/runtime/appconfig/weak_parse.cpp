@@ -10,8 +10,6 @@
 namespace kavenor::appconfig {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 errors::Error SyntaxError(std::string_view text) {
   return errors::Errorf("parsing {}: invalid syntax", text::Quote(text));
 }
@@ -25,13 +23,13 @@ bool UnderscoreOK(std::string_view s) {
   size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' && (text::LowerASCII(s[1]) == 'b' || text::LowerASCII(s[1]) == 'o' || text::LowerASCII(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = text::LowerASCII(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
-    char c = Lower(s[i]);
+    char c = text::LowerASCII(s[i]);
     if ((c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f')) {
       saw = '0';
       continue;
@@ -64,13 +62,13 @@ errors::Result<int64_t> ParseInt(std::string_view text, int base) {
   if (prefixed) {
     base = 10;
     if (s[0] == '0') {
-      if (s.size() >= 3 && Lower(s[1]) == 'b') {
+      if (s.size() >= 3 && text::LowerASCII(s[1]) == 'b') {
         base = 2;
         s.remove_prefix(2);
-      } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+      } else if (s.size() >= 3 && text::LowerASCII(s[1]) == 'o') {
         base = 8;
         s.remove_prefix(2);
-      } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+      } else if (s.size() >= 3 && text::LowerASCII(s[1]) == 'x') {
         base = 16;
         s.remove_prefix(2);
       } else {
@@ -87,7 +85,7 @@ errors::Result<int64_t> ParseInt(std::string_view text, int base) {
       continue;
     }
     int digit;
-    char lower = Lower(c);
+    char lower = text::LowerASCII(c);
     if (c >= '0' && c <= '9') {
       digit = c - '0';
     } else if (lower >= 'a' && lower <= 'z') {

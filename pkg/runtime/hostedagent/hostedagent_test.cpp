@@ -7,14 +7,14 @@
 
 #include "pkg/agentfw/runner.hpp"
 #include "pkg/genai/client.hpp"
-#include "pkg/httpclient/testdata/fake_server.hpp"
+#include "pkg/testutil/fake_server.hpp"
 #include "pkg/testutil/scoped_env.hpp"
 
 namespace kavenor::hostedagent {
 namespace {
 
 using std::chrono::milliseconds;
-using testing_support::FakeServer;
+using testutil::FakeServer;
 using testutil::ScopedEnv;
 
 std::string ChatReply(std::string_view content) {

@@ -1,13 +1,13 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "pkg/jsontext/jsontext.hpp"
+#include "pkg/process/process.hpp"
 #include "pkg/runtime/hostedagent/hostedagent.hpp"
 #include "pkg/text/text.hpp"
 
@@ -75,7 +75,7 @@ errors::Result<OpenAIChatRequest> BuildChatRequest(const std::string& model_name
 
 errors::Result<std::string> MarshalChatRequest(const OpenAIChatRequest& chat) {
   for (double value : {chat.Temperature, chat.TopP}) {
-    if (!std::isfinite(value)) return errors::Fail(errors::Errorf("json: unsupported value: {}", value));
+    if (auto finite = jsontext::CheckFinite(value); !finite) return errors::Fail(finite.error());
   }
   jsontext::Writer w(false);
   w.BeginObject();
@@ -122,12 +122,11 @@ errors::Result<genai::Content> ParseChatResponse(std::string_view body) {
   if (auto ok = jsontext::ExpectObject(*doc, "openai response"); !ok) {
     return errors::Fail(errors::Wrap(ok.error(), "parse openai response"));
   }
-  const nlohmann::json* choices = jsontext::ObjectReader(*doc).Find("choices");
+  auto choices_array = jsontext::ObjectReader(*doc).Array("choices", "[]openai.Choice");
+  if (!choices_array) return errors::Fail(errors::Wrap(choices_array.error(), "parse openai response"));
+  const nlohmann::json* choices = *choices_array;
   std::string content;
-  if (choices != nullptr && !choices->is_null()) {
-    if (!choices->is_array()) {
-      return errors::Fail(errors::Wrap(errors::New("json: cannot decode choices: not an array"), "parse openai response"));
-    }
+  if (choices != nullptr) {
     if (!choices->empty()) {
       const nlohmann::json& first = choices->front();
       if (auto ok = jsontext::ExpectObject(first, "field choices"); !ok) {
@@ -149,8 +148,7 @@ errors::Result<genai::Content> ParseChatResponse(std::string_view body) {
 }
 
 std::string OpenAIBaseURL() {
-  const char* configured = std::getenv(std::string(kOpenAIBaseURLVariable).c_str());
-  std::string base = configured == nullptr ? std::string() : text::TrimSpace(configured);
+  std::string base = text::TrimSpace(process::Getenv(kOpenAIBaseURLVariable));
   if (base.empty()) base = std::string(kDefaultOpenAIBaseURL);
   return httpclient::TrimTrailingSlashes(base);
 }

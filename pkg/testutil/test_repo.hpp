@@ -18,7 +18,7 @@
 #include "pkg/process/process.hpp"
 #include "pkg/testutil/temp_dir.hpp"
 
-namespace kavenor::testrepo {
+namespace kavenor::testutil {
 
 namespace fs = std::filesystem;
 
@@ -90,7 +90,7 @@ class Repo {
   }
 
  private:
-  testutil::TempDir temp_;
+  TempDir temp_;
   std::string root_;
 };
 
@@ -106,4 +106,4 @@ inline std::string NumberedLines(int count, std::string_view word = "line") {
   return text;
 }
 
-}  // namespace kavenor::testrepo
+}  // namespace kavenor::testutil

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-namespace kavenor::testing_support {
+namespace kavenor::testutil {
 
 // A loopback server whose handlers can be held until the test lets go.
 class FakeServer {
@@ -48,4 +48,4 @@ class FakeServer {
   bool released_ = false;
 };
 
-}  // namespace kavenor::testing_support
+}  // namespace kavenor::testutil
