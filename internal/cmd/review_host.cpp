@@ -31,17 +31,17 @@ bool isInside(const std::string& path, const std::string& folder) {
 // "pull_request_target" runs beside the base repository's write token: the
 // fork must not choose, through a configuration file in its own checkout,
 // which agent program or MCP servers run there.
-errors::Status refuseForkConfigInCheckout() {
+errors::Status refuseForkConfigInCheckout(const rootOptions& root) {
   // A context that fails its checks still tells whether the event is a fork's.
   github::ResolvedContext context = github::ResolveContext("", "");
   if (!context.context.IsFork || context.context.EventName != "pull_request_target") return {};
   // Without a GitHub token nothing is published and no write token is at
   // stake; a configuration that does not load fails the review as usual.
-  auto cfg = loadRequiredConfig();
+  auto cfg = loadRequiredConfig(root);
   if (!cfg || !platformauth::Resolve("github", *cfg)) return {};
   auto cwd = files::Getwd();
   if (!cwd) return errors::Fail(withExitCode(kExitConfig, cwd.error()));
-  auto found = config::ResolveConfigPath(*cwd, ConfigDir());
+  auto found = config::ResolveConfigPath(*cwd, root.ConfigDir);
   if (!found) return errors::Fail(withExitCode(kExitConfig, found.error()));
   if (!found->Exists || !isInside(found->Path, *cwd)) return {};
   return errors::Fail(withExitCode(
@@ -102,7 +102,7 @@ errors::Status runHostReview(Command& cmd, std::string_view platform, std::strin
     }
   }
   if (platform == "github") {
-    if (auto ok = refuseForkConfigInCheckout(); !ok) return ok;
+    if (auto ok = refuseForkConfigInCheckout(readRootOptions(cmd)); !ok) return ok;
   }
 
   auto execution = executeReview(cmd, name, runner);

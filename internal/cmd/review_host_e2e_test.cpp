@@ -7,7 +7,7 @@
 
 #include "internal/cmd/root.hpp"
 #include "internal/cmd/testdata/review_test_support.hpp"
-#include "internal/diff/testdata/test_repo.hpp"
+#include "pkg/testutil/test_repo.hpp"
 #include "internal/platform/github/testdata/fake_github.hpp"
 #include "pkg/testutil/scoped_env.hpp"
 
@@ -77,7 +77,7 @@ class HostReviewEndToEndTest : public ::testing::Test {
   }
 
   testutil::ScopedEnvWithout clean_{{"GITHUB_", "GITLAB_", "CI_", "SYSTEM_", "BUILD_", "AZURE_"}};
-  testrepo::Repo repo_;
+  testutil::Repo repo_;
   reviewtest::ScopedEnv env_;
   testutil::ScopedChdir chdir_{repo_.root()};
   FakeGitHub github_;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkg/httpclient/testdata/fake_server.hpp"
+#include "pkg/testutil/fake_server.hpp"
 
 namespace kavenor::azure::testing_support {
 
@@ -217,7 +217,7 @@ class FakeAzureDevOps {
   std::map<int, std::pair<int, std::string>> failures_;
   int pull_request_calls_ = 0;
   int64_t next_thread_id_ = 100;
-  kavenor::testing_support::FakeServer fake_;  // last: stops before the state above goes
+  kavenor::testutil::FakeServer fake_;  // last: stops before the state above goes
 };
 
 }  // namespace kavenor::azure::testing_support

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pkg/httpclient/testdata/fake_server.hpp"
+#include "pkg/testutil/fake_server.hpp"
 
 namespace kavenor::testing_support {
 
@@ -222,7 +222,7 @@ class FakeGitHub {
   std::set<std::string> diff_lines_;
   std::vector<FailureRule> failures_;
   // Last, so that it stops serving before the state above goes away.
-  FakeServer fake_;
+  testutil::FakeServer fake_;
 };
 
 }  // namespace kavenor::testing_support

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pkg/httpclient/testdata/fake_server.hpp"
+#include "pkg/testutil/fake_server.hpp"
 
 namespace kavenor::gitlab::testing_support {
 
@@ -141,7 +141,7 @@ class FakeGitLab {
   std::map<int, Failure> post_failures_;
   int post_count_ = 0;
   size_t page_size_ = 100;
-  kavenor::testing_support::FakeServer fake_;  // last: stops before the state above goes
+  kavenor::testutil::FakeServer fake_;  // last: stops before the state above goes
 };
 
 }  // namespace kavenor::gitlab::testing_support
