@@ -43,10 +43,12 @@ std::string idText(const Json& id) { return id.is_string() ? id.get<std::string>
 
 }  // namespace
 
-Connection::Connection(MessageHandler& handler, stream::Writer& writer, stream::Reader& reader)
+Connection::Connection(MessageHandler& handler, stream::Writer& writer, stream::Reader& reader,
+                       LineObserver* observer)
     : handler_(handler),
       writer_(writer),
       reader_(reader),
+      observer_(observer),
       handler_ctx_(callctx::WithCancel(callctx::Context::Background())) {
   notifier_ = std::thread([this] { notificationLoop(); });
   receiver_ = std::thread([this] { receiveLoop(); });
@@ -178,6 +180,7 @@ void Connection::handleLine(std::string_view raw) {
     return;
   }
   auto parsed = jsontext::Parse(line);
+  if (observer_ != nullptr) observer_->ObserveLine(line, parsed);
   if (!parsed || !parsed->is_object()) {
     logger().Debug("skipping malformed acp line", {{"bytes", line.size()}});
     return;
@@ -225,6 +228,7 @@ void Connection::handleResponse(const Json& message) {
 
 void Connection::handleIncoming(Json message) {
   if (!message.contains("id")) {
+    if (!handler_.WantsNotification(message["method"].get_ref<const std::string&>())) return;
     // Waits only when a thousand notifications are queued behind a handler.
     notifications_.Push(std::move(message));
     return;
@@ -280,6 +284,10 @@ errors::Result<Json> ClientSideConnection::HandleRequest(const callctx::Context&
   if (method == kMethodWriteTextFile) return handler_.WriteTextFile(ctx, params);
   conn_.logger().Debug("acp unknown method requested", {{"method", method}});
   return errors::Fail(MethodNotFound(method));
+}
+
+bool ClientSideConnection::WantsNotification(std::string_view method) const {
+  return method == kMethodSessionUpdate && handler_.WantsSessionUpdates();
 }
 
 void ClientSideConnection::HandleNotification(const callctx::Context& ctx, const std::string& method,

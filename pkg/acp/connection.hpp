@@ -79,14 +79,27 @@ class MessageHandler {
   virtual errors::Result<Json> HandleRequest(const callctx::Context& ctx, const std::string& method,
                                              const Json& params) = 0;
   virtual void HandleNotification(const callctx::Context& ctx, const std::string& method, const Json& params) = 0;
+  // Whether a notification of this method is worth handing to
+  // HandleNotification; the others are dropped by the receive task.
+  virtual bool WantsNotification(std::string_view /*method*/) const { return true; }
+};
+
+// Sees every non-blank line the receive task reads, trimmed, together with
+// its decoding (the parse error when it is not JSON), in order and before
+// the connection acts on it: the one decode of the line is shared.
+class LineObserver {
+ public:
+  virtual ~LineObserver() = default;
+  virtual void ObserveLine(std::string_view line, const errors::Result<Json>& message) = 0;
 };
 
 class Connection {
  public:
-  // Starts the receive task at once. reader and writer must outlive the
-  // Connection; the reader must reach its end (or be interrupted) before the
-  // Connection is destroyed.
-  Connection(MessageHandler& handler, stream::Writer& writer, stream::Reader& reader);
+  // Starts the receive task at once. reader, writer and the observer (may be
+  // null) must outlive the Connection; the reader must reach its end (or be
+  // interrupted) before the Connection is destroyed.
+  Connection(MessageHandler& handler, stream::Writer& writer, stream::Reader& reader,
+             LineObserver* observer = nullptr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -118,6 +131,7 @@ class Connection {
   MessageHandler& handler_;
   stream::Writer& writer_;
   stream::Reader& reader_;
+  LineObserver* const observer_;
 
   std::mutex write_mu_;
   mutable std::mutex mu_;  // guards pending_, closed_, err_, logger_, request_threads_
@@ -150,6 +164,9 @@ class ClientHandler {
   virtual errors::Result<RequestPermissionResponse> RequestPermission(const callctx::Context& ctx,
                                                                       const RequestPermissionRequest& request) = 0;
   virtual errors::Status SessionUpdate(const callctx::Context& ctx, const SessionNotification& notification) = 0;
+  // False when SessionUpdate would do nothing: "session/update" is then
+  // neither decoded nor handed to a worker.
+  virtual bool WantsSessionUpdates() const { return true; }
   virtual errors::Result<Json> TerminalOutput(const callctx::Context& ctx, const Json& params) = 0;
   virtual errors::Result<Json> WaitForTerminalExit(const callctx::Context& ctx, const Json& params) = 0;
   virtual errors::Result<Json> WriteTextFile(const callctx::Context& ctx, const Json& params) = 0;
@@ -160,8 +177,9 @@ class ClientHandler {
 // methods are answered -32601 and logged; unknown notifications are ignored.
 class ClientSideConnection final : private MessageHandler {
  public:
-  ClientSideConnection(ClientHandler& handler, stream::Writer& writer, stream::Reader& reader)
-      : handler_(handler), conn_(*this, writer, reader) {}
+  ClientSideConnection(ClientHandler& handler, stream::Writer& writer, stream::Reader& reader,
+                       LineObserver* observer = nullptr)
+      : handler_(handler), conn_(*this, writer, reader, observer) {}
 
   void SetLogger(agentfw::Logger logger) { conn_.SetLogger(std::move(logger)); }
   Connection& connection() { return conn_; }
@@ -186,6 +204,7 @@ class ClientSideConnection final : private MessageHandler {
   errors::Result<Json> HandleRequest(const callctx::Context& ctx, const std::string& method,
                                      const Json& params) override;
   void HandleNotification(const callctx::Context& ctx, const std::string& method, const Json& params) override;
+  bool WantsNotification(std::string_view method) const override;
 
   ClientHandler& handler_;
   Connection conn_;

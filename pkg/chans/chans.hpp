@@ -100,9 +100,7 @@ class Queue final : public Waitable {
     std::lock_guard lock(mu_);
     if (closed_) return PushResult::kClosed;
     if (items_.size() >= capacity_) return PushResult::kFull;
-    items_.push_back(std::move(value));
-    not_empty_.notify_one();
-    NotifyLocked();
+    pushLocked(value);
     return PushResult::kOk;
   }
   PushResult TryPush(T value) { return TryPushFrom(value); }
@@ -112,16 +110,23 @@ class Queue final : public Waitable {
     std::unique_lock lock(mu_);
     not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
     if (closed_) return PushResult::kClosed;
-    items_.push_back(std::move(value));
-    not_empty_.notify_one();
-    NotifyLocked();
+    pushLocked(value);
     return PushResult::kOk;
   }
 
   // Waits while the queue is full unless abort fires first (kAborted).
-  PushResult Push(T value, const Signal& abort);
+  PushResult Push(T value, const Signal& abort) { return PushFrom(value, abort); }
+  // The same; on kClosed or kAborted the value is left where it was.
+  PushResult PushFrom(T& value, const Signal& abort);
 
   PopResult TryPop(T& out) {
+    std::optional<T> item;
+    PopResult result = TryPopInto(item);
+    if (item) out = std::move(*item);
+    return result;
+  }
+  // TryPop straight into an optional: no item is built only to be moved.
+  PopResult TryPopInto(std::optional<T>& out) {
     std::lock_guard lock(mu_);
     return popLocked(out);
   }
@@ -130,8 +135,8 @@ class Queue final : public Waitable {
   std::optional<T> Pop() {
     std::unique_lock lock(mu_);
     not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
-    T out;
-    if (popLocked(out) != PopResult::kItem) return std::nullopt;
+    std::optional<T> out;
+    popLocked(out);
     return out;
   }
 
@@ -147,12 +152,23 @@ class Queue final : public Waitable {
   }
 
  private:
-  PopResult popLocked(T& out) {
+  // Select waiters are woken only when the queue stops being empty (or
+  // full): a waiter sleeps only after finding it empty (or full), so the
+  // first push (or pop) after that is always such a change. Condition
+  // variable waiters are notified every time, as each wakes only one.
+  void pushLocked(T& value) {
+    const bool was_empty = items_.empty();
+    items_.push_back(std::move(value));
+    not_empty_.notify_one();
+    if (was_empty) NotifyLocked();
+  }
+  PopResult popLocked(std::optional<T>& out) {
     if (items_.empty()) return closed_ ? PopResult::kClosed : PopResult::kEmpty;
-    out = std::move(items_.front());
+    const bool was_full = items_.size() >= capacity_;
+    out.emplace(std::move(items_.front()));
     items_.pop_front();
     not_full_.notify_one();
-    NotifyLocked();
+    if (was_full) NotifyLocked();
     return PopResult::kItem;
   }
 
@@ -180,10 +196,8 @@ struct Case {
 template <class T>
 Case Recv(Queue<T>& queue, std::optional<T>& out) {
   return Case{&queue, [&queue, &out] {
-                T item;
-                switch (queue.TryPop(item)) {
+                switch (queue.TryPopInto(out)) {
                   case PopResult::kItem:
-                    out = std::move(item);
                     return true;
                   case PopResult::kClosed:
                     out.reset();
@@ -218,7 +232,7 @@ Case At(callctx::TimePoint when);
 size_t Select(std::initializer_list<Case> cases);
 
 template <class T>
-PushResult Queue<T>::Push(T value, const Signal& abort) {
+PushResult Queue<T>::PushFrom(T& value, const Signal& abort) {
   bool was_closed = false;
   size_t chosen = Select({On(abort), Send(*this, value, &was_closed)});
   if (chosen == 0) return PushResult::kAborted;

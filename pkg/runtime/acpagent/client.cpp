@@ -89,12 +89,11 @@ errors::Result<std::unique_ptr<Client>> Client::NewClient(const callctx::Context
   Client* raw = client.get();
   client->send_tap_ = std::make_unique<wireLoggingWriter>(
       *client->stdin_, std::make_unique<wireLogBuffer>("send", client->logger_, nullptr), client->logger_);
-  client->recv_tap_ = std::make_unique<wireLoggingReader>(
-      *client->stdout_,
-      std::make_unique<wireLogBuffer>("recv", client->logger_,
-                                      [raw](ExtendedSessionNotification n) { raw->enqueueUpdateFromWire(std::move(n)); }),
-      client->logger_);
-  client->conn_ = std::make_unique<acp::ClientSideConnection>(*client, *client->send_tap_, *client->recv_tap_);
+  client->recv_tap_ = std::make_unique<wireLoggingReader>(*client->stdout_, client->logger_);
+  client->recv_lines_ = std::make_unique<wireLogBuffer>(
+      "recv", client->logger_, [raw](ExtendedSessionNotification&& n) { raw->enqueueUpdateFromWire(n); });
+  client->conn_ = std::make_unique<acp::ClientSideConnection>(*client, *client->send_tap_, *client->recv_tap_,
+                                                              client->recv_lines_.get());
   client->conn_->SetLogger(newACPConnectionLogger(*client->stderr_sink_));
 
   client->dispatcher_ = std::thread([raw] { raw->dispatchUpdates(); });
@@ -231,6 +230,12 @@ errors::Result<acp::Json> Client::WaitForTerminalExit(const callctx::Context&, c
 
 errors::Result<acp::Json> Client::WriteTextFile(const callctx::Context&, const acp::Json&) {
   return errors::Fail(acp::MethodNotFound(acp::kMethodWriteTextFile));
+}
+
+bool Client::WantsSessionUpdates() const {
+  // The connection calls back with a context of its own, which carries no
+  // logger: the record would go to the client's.
+  return logger_.Enabled(agentfw::Level::kTrace);
 }
 
 errors::Status Client::SessionUpdate(const callctx::Context& ctx, const acp::SessionNotification& notification) {

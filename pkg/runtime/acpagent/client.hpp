@@ -82,6 +82,7 @@ inline constexpr std::string_view kWithheldEnvironment[] = {
 struct activePrompt;
 class wireLoggingWriter;
 class wireLoggingReader;
+class wireLogBuffer;
 
 class Client final : public acp::ClientHandler {
  public:
@@ -171,6 +172,7 @@ class Client final : public acp::ClientHandler {
   errors::Result<acp::RequestPermissionResponse> RequestPermission(
       const callctx::Context& ctx, const acp::RequestPermissionRequest& request) override;
   errors::Status SessionUpdate(const callctx::Context& ctx, const acp::SessionNotification& notification) override;
+  bool WantsSessionUpdates() const override;
   errors::Result<acp::Json> TerminalOutput(const callctx::Context& ctx, const acp::Json& params) override;
   errors::Result<acp::Json> WaitForTerminalExit(const callctx::Context& ctx, const acp::Json& params) override;
   errors::Result<acp::Json> WriteTextFile(const callctx::Context& ctx, const acp::Json& params) override;
@@ -191,9 +193,10 @@ class Client final : public acp::ClientHandler {
                                                  std::vector<acp::ContentBlock> blocks, size_t prompt_len);
   void runPrompt(callctx::Context ctx, std::string session_id, std::vector<acp::ContentBlock> blocks,
                  std::shared_ptr<activePrompt> prompt, std::shared_ptr<ResultQueue> result);
-  void enqueueUpdateFromWire(ExtendedSessionNotification notification);
+  void enqueueUpdateFromWire(ExtendedSessionNotification& notification);
   void dispatchUpdates();
-  void dispatchSessionUpdate(ExtendedSessionNotification notification);
+  // Moves the notification into its prompt's queue when delivered.
+  void dispatchSessionUpdate(ExtendedSessionNotification& notification);
   void clearActive(const std::string& session_id);
   void closeActiveSession(const std::string& session_id);
   void closeAllActiveSessions();
@@ -213,6 +216,7 @@ class Client final : public acp::ClientHandler {
   std::unique_ptr<stream::FdReader> stdout_;
   std::unique_ptr<wireLoggingWriter> send_tap_;
   std::unique_ptr<wireLoggingReader> recv_tap_;
+  std::unique_ptr<wireLogBuffer> recv_lines_;  // sees each line read before the connection acts on it
   std::unique_ptr<acp::ClientSideConnection> conn_;
   PermissionHandler permission_handler_;
   std::string client_name_;

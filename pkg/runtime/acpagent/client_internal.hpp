@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/acp/connection.hpp"
 #include "pkg/acp/types.hpp"
 #include "pkg/agentfw/logging.hpp"
 #include "pkg/callctx/callctx.hpp"
@@ -86,26 +87,30 @@ struct wireEnvelope {
     std::string message{};
   };
   std::optional<errorObject> error{};
-  nlohmann::json paramsValue{};  // params decoded, null when absent
+  const nlohmann::json* paramsValue = nullptr;  // into the decoded line; null when absent
 };
 
-// Decodes one line; an error when it is not a JSON-RPC envelope.
-errors::Result<wireEnvelope> decodeWireEnvelope(std::string_view line);
+// The envelope of one line from its decoding; an error when it is not a
+// JSON-RPC envelope. paramsValue points into message.
+errors::Result<wireEnvelope> decodeWireEnvelope(std::string_view line, const errors::Result<nlohmann::json>& message);
 
 // The trimmed "sessionId" of params, else the trimmed "threadId".
 std::optional<std::string> extractPromptScopedSessionID(const nlohmann::json& params);
 
-// Lines of one direction, decoded and logged in order.
-class wireLogBuffer {
+// Lines of one direction, decoded and logged in order. The send direction
+// is fed the bytes written; the receive direction observes the lines the
+// connection reads and shares their decoding.
+class wireLogBuffer final : public acp::LineObserver {
  public:
-  using UpdateCallback = std::function<void(ExtendedSessionNotification)>;
+  using UpdateCallback = std::function<void(ExtendedSessionNotification&&)>;
   wireLogBuffer(std::string direction, agentfw::Logger logger, UpdateCallback on_update)
       : direction_(std::move(direction)), logger_(std::move(logger)), on_update_(std::move(on_update)) {}
 
   void append(std::string_view bytes);
+  void ObserveLine(std::string_view line, const errors::Result<nlohmann::json>& message) override;
 
  private:
-  void logLine(std::string_view line);
+  void logLine(std::string_view line, const errors::Result<nlohmann::json>& message);
 
   const std::string direction_;
   const agentfw::Logger logger_;
@@ -127,17 +132,16 @@ class wireLoggingWriter final : public stream::Writer {
   agentfw::Logger logger_;
 };
 
-// Reads from the program and hands what was read to the buffer before
-// returning it.
+// Reads from the program and logs read failures; the lines read reach the
+// receive buffer through the connection, which observes each one before it
+// acts on it.
 class wireLoggingReader final : public stream::Reader {
  public:
-  wireLoggingReader(stream::Reader& reader, std::unique_ptr<wireLogBuffer> buffer, agentfw::Logger logger)
-      : reader_(reader), buffer_(std::move(buffer)), logger_(std::move(logger)) {}
+  wireLoggingReader(stream::Reader& reader, agentfw::Logger logger) : reader_(reader), logger_(std::move(logger)) {}
   errors::Result<size_t> Read(char* data, size_t size) override;
 
  private:
   stream::Reader& reader_;
-  std::unique_ptr<wireLogBuffer> buffer_;
   agentfw::Logger logger_;
 };
 

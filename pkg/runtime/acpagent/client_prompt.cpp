@@ -104,7 +104,7 @@ void Client::runPrompt(callctx::Context ctx, std::string session_id, std::vector
   result_queue->Close();
 }
 
-void Client::enqueueUpdateFromWire(ExtendedSessionNotification notification) {
+void Client::enqueueUpdateFromWire(ExtendedSessionNotification& notification) {
   if (updates_.TryPushFrom(notification) == chans::PushResult::kFull) {
     logger_.Warn("dropping ordered wire update due to full buffer",
                  {{"acp_session_id", notification.SessionNotification.SessionId}});
@@ -119,13 +119,13 @@ void Client::dispatchUpdates() {
     // waiting to be deactivated must not wait on a dispatcher that is gone.
     size_t chosen = chans::Select({chans::On(closed_), chans::Recv(updates_, update), chans::Recv(deactivate_, deactivated)});
     if (chosen == 0) break;
-    if (chosen == 1 && update) dispatchSessionUpdate(std::move(*update));
+    if (chosen == 1 && update) dispatchSessionUpdate(*update);
     if (chosen == 2 && deactivated) closeActiveSession(*deactivated);
   }
   dispatch_done_.Fire();
 }
 
-void Client::dispatchSessionUpdate(ExtendedSessionNotification notification) {
+void Client::dispatchSessionUpdate(ExtendedSessionNotification& notification) {
   const std::string& session_id = notification.SessionNotification.SessionId;
   const acp::SessionUpdate& update = notification.SessionNotification.Update;
   std::shared_ptr<activePrompt> prompt;
@@ -152,7 +152,7 @@ void Client::dispatchSessionUpdate(ExtendedSessionNotification notification) {
     logger.Trace("received acp session update", std::move(fields));
   }
   if (!prompt) return;
-  if (prompt->updates->Push(std::move(notification), closed_) == chans::PushResult::kOk) {
+  if (prompt->updates->PushFrom(notification, closed_) == chans::PushResult::kOk) {
     prompt->signal.TryPush(updateToken{});
   }
 }

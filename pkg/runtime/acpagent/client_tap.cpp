@@ -1,6 +1,6 @@
 // The wire tap: every line exchanged with the agent program is decoded once
 // and logged; received session updates are handed to the client before the
-// connection sees the line.
+// connection acts on the line, sharing the connection's decoding of it.
 #include <chrono>
 #include <ctime>
 
@@ -102,12 +102,12 @@ std::string rpcKind(const wireEnvelope& envelope) {
 
 }  // namespace
 
-errors::Result<wireEnvelope> decodeWireEnvelope(std::string_view line) {
-  auto parsed = jsontext::Parse(line);
-  if (!parsed) return errors::Fail(parsed.error());
-  if (!parsed->is_object()) return errors::Fail(errors::New("json: cannot unmarshal non-object into wire envelope"));
+errors::Result<wireEnvelope> decodeWireEnvelope(std::string_view line,
+                                              const errors::Result<nlohmann::json>& decoded) {
+  if (!decoded) return errors::Fail(decoded.error());
+  if (!decoded->is_object()) return errors::Fail(errors::New("json: cannot unmarshal non-object into wire envelope"));
   wireEnvelope envelope;
-  nlohmann::json& message = *parsed;
+  const nlohmann::json& message = *decoded;
   if (auto method = message.find("method"); method != message.end() && !method->is_null()) {
     if (!method->is_string()) return errors::Fail(errors::New("json: cannot unmarshal method into string"));
     envelope.method = method->get<std::string>();
@@ -132,7 +132,7 @@ errors::Result<wireEnvelope> decodeWireEnvelope(std::string_view line) {
   envelope.id = keep(raw.id);
   envelope.params = keep(raw.params);
   envelope.result = keep(raw.result);
-  if (auto params = message.find("params"); params != message.end()) envelope.paramsValue = std::move(*params);
+  if (auto params = message.find("params"); params != message.end()) envelope.paramsValue = &*params;
   return envelope;
 }
 
@@ -156,27 +156,35 @@ void wireLogBuffer::append(std::string_view bytes) {
     if (newline == std::string::npos) break;
     std::string_view line = text::TrimSpaceView(std::string_view(buf_).substr(start, newline - start));
     start = newline + 1;
-    if (!line.empty()) logLine(line);
+    if (!line.empty()) logLine(line, jsontext::Parse(line));
   }
   buf_.erase(0, start);
 }
 
-void wireLogBuffer::logLine(std::string_view line) {
-  auto envelope = decodeWireEnvelope(line);
+void wireLogBuffer::ObserveLine(std::string_view line, const errors::Result<nlohmann::json>& message) {
+  std::lock_guard lock(mu_);
+  logLine(line, message);
+}
+
+void wireLogBuffer::logLine(std::string_view line, const errors::Result<nlohmann::json>& message) {
+  auto envelope = decodeWireEnvelope(line, message);
   if (!envelope) {
     logger_.Warn("failed to decode acp wire payload", {{"direction", direction_}, {"error", envelope.error().Text()}});
     return;
   }
-  if (direction_ == "recv" && on_update_ && envelope->params) {
+  const bool trace = logger_.Enabled(agentfw::Level::kTrace);
+  if (direction_ == "recv" && on_update_ && envelope->params && envelope->paramsValue != nullptr) {
     const std::string method = envelope->method.value_or("");
     if (method == acp::kMethodSessionUpdate) {
-      auto notification = acp::Decode<acp::SessionNotification>(envelope->paramsValue);
+      auto notification = acp::Decode<acp::SessionNotification>(*envelope->paramsValue);
       if (!notification) {
         logger_.Warn("failed to decode ordered session update", {{"error", notification.error().Text()}});
       } else {
-        on_update_(ExtendedSessionNotification{std::move(*notification), *envelope->params, method});
+        // The raw params are needed again only by the trace record below.
+        std::string raw = trace ? *envelope->params : std::move(*envelope->params);
+        on_update_(ExtendedSessionNotification{std::move(*notification), std::move(raw), method});
       }
-    } else if (auto session_id = extractPromptScopedSessionID(envelope->paramsValue)) {
+    } else if (auto session_id = extractPromptScopedSessionID(*envelope->paramsValue)) {
       ExtendedSessionNotification forwarded;
       forwarded.SessionNotification.SessionId = std::move(*session_id);
       forwarded.Raw = *envelope->params;
@@ -184,7 +192,7 @@ void wireLogBuffer::logLine(std::string_view line) {
       on_update_(std::move(forwarded));
     }
   }
-  if (!logger_.Enabled(agentfw::Level::kTrace)) return;
+  if (!trace) return;
   std::vector<agentfw::Field> fields = {{"direction", direction_}, {"rpc_kind", rpcKind(*envelope)}};
   if (envelope->method) fields.push_back({"method", *envelope->method});
   if (envelope->id) fields.push_back({"id", text::TrimSpace(*envelope->id)});
@@ -215,11 +223,7 @@ errors::Status wireLoggingWriter::Write(std::string_view data) {
 
 errors::Result<size_t> wireLoggingReader::Read(char* data, size_t size) {
   auto n = reader_.Read(data, size);
-  if (!n) {
-    logger_.Warn("failed to read acp stream", {{"error", n.error().Text()}});
-    return n;
-  }
-  if (*n > 0) buffer_->append(std::string_view(data, *n));
+  if (!n) logger_.Warn("failed to read acp stream", {{"error", n.error().Text()}});
   return n;
 }
 
