@@ -18,11 +18,6 @@ std::string normalizedMode(std::string_view mode) { return text::ToLower(text::T
 
 bool isLocalMode(const std::string& normalized_mode) { return normalized_mode.empty() || normalized_mode == "local"; }
 
-std::string envValue(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  return value != nullptr ? std::string(value) : std::string();
-}
-
 // The agent program a provider type launches; empty when the type names
 // none that doctor can look up.
 std::string agentProgram(const agentconfig::Config& provider) {
@@ -59,8 +54,9 @@ std::vector<std::string> diagnoseProviderConfig(const config::Config& cfg) {
       // Only the environment: a key written in the file is checked with the
       // selected provider.
       const std::string variable = hostedAPIKeyEnv(type);
-      lines.push_back(envValue(variable).empty() ? fmt::format("warn: hosted provider {} expects {}", id, variable)
-                                                 : fmt::format("ok: hosted provider {} auth via {}", id, variable));
+      const bool key_set = !process::Getenv(variable).empty();
+      lines.push_back(key_set ? fmt::format("ok: hosted provider {} auth via {}", id, variable)
+                              : fmt::format("warn: hosted provider {} expects {}", id, variable));
     } else if (const std::string program = agentProgram(provider); program.empty()) {
       lines.push_back(fmt::format("warn: provider {} has no executable configured", id));
     } else if (provider::HasExecutable(program)) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pkg/text/text.hpp"
+#include "pkg/process/process.hpp"
 
 namespace kavenor::platformauth {
 namespace {
@@ -21,8 +22,7 @@ Candidate FromConfig(std::string_view kind, std::string_view key, const std::str
 }
 
 Candidate FromEnv(std::string_view kind, std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  return Candidate{kind, name, value != nullptr ? value : ""};
+  return Candidate{kind, name, process::Getenv(name)};
 }
 
 errors::Result<Resolved> FirstPresent(std::string_view platform, const std::vector<Candidate>& candidates,

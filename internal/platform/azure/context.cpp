@@ -3,14 +3,10 @@
 
 #include "internal/platform/azure/azure.hpp"
 #include "pkg/files/files.hpp"
+#include "pkg/process/process.hpp"
 
 namespace kavenor::azure {
 namespace {
-
-std::string getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
 
 std::string firstNonEmpty(std::initializer_list<std::string> values) {
   for (const std::string& value : values) {
@@ -48,18 +44,17 @@ errors::Status applyPayload(const std::string& path, Context& context) {
 }  // namespace
 
 ResolvedContext ResolveContext(std::string_view base, std::string_view head) {
-  Context context{.CollectionURI = getenv("SYSTEM_COLLECTIONURI"),
-                  .ProjectName = getenv("SYSTEM_TEAMPROJECT"),
-                  .PullRequestID = getenv("SYSTEM_PULLREQUEST_PULLREQUESTID"),
-                  .RepositoryID = getenv("BUILD_REPOSITORY_ID"),
+  Context context{.CollectionURI = process::Getenv("SYSTEM_COLLECTIONURI"),
+                  .ProjectName = process::Getenv("SYSTEM_TEAMPROJECT"),
+                  .PullRequestID = process::Getenv("SYSTEM_PULLREQUEST_PULLREQUESTID"),
+                  .RepositoryID = process::Getenv("BUILD_REPOSITORY_ID"),
                   .HeadSHA = std::string(head),
                   .BaseSHA = std::string(base)};
-  fillIfEmpty(context.HeadSHA,
-              firstNonEmpty({getenv("BUILD_SOURCEVERSION"), getenv("SYSTEM_PULLREQUEST_SOURCECOMMITID")}));
-  fillIfEmpty(context.BaseSHA,
-              firstNonEmpty({getenv("SYSTEM_PULLREQUEST_TARGETCOMMITID"), getenv("BUILD_SOURCEVERSION")}));
+  using process::Getenv;
+  fillIfEmpty(context.HeadSHA, firstNonEmpty({Getenv("BUILD_SOURCEVERSION"), Getenv("SYSTEM_PULLREQUEST_SOURCECOMMITID")}));
+  fillIfEmpty(context.BaseSHA, firstNonEmpty({Getenv("SYSTEM_PULLREQUEST_TARGETCOMMITID"), Getenv("BUILD_SOURCEVERSION")}));
 
-  if (const std::string payload = getenv("SYSTEM_PULLREQUEST_EVENT_PAYLOAD"); !payload.empty()) {
+  if (const std::string payload = process::Getenv("SYSTEM_PULLREQUEST_EVENT_PAYLOAD"); !payload.empty()) {
     if (errors::Status applied = applyPayload(payload, context); !applied) return {Context{}, applied.error()};
   }
 

@@ -5,14 +5,10 @@
 #include "pkg/files/files.hpp"
 #include "pkg/jsontext/jsontext.hpp"
 #include "pkg/text/text.hpp"
+#include "pkg/process/process.hpp"
 
 namespace kavenor::github {
 namespace {
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 // The value at path, or null when a step is missing or not an object.
 const nlohmann::json* Dig(const nlohmann::json& object, const std::vector<std::string_view>& path) {
@@ -75,14 +71,14 @@ double DigFloat(const nlohmann::json& object, const std::vector<std::string_view
 
 ResolvedContext ResolveContext(std::string_view base, std::string_view head) {
   Context context;
-  context.EventName = Env("GITHUB_EVENT_NAME");
-  context.Repository = Env("GITHUB_REPOSITORY");
+  context.EventName = process::Getenv("GITHUB_EVENT_NAME");
+  context.Repository = process::Getenv("GITHUB_REPOSITORY");
   context.BaseSHA = std::string(base);
   context.HeadSHA = std::string(head);
-  if (context.BaseSHA.empty()) context.BaseSHA = Env("GITHUB_BASE_SHA");
-  if (context.HeadSHA.empty()) context.HeadSHA = Env("GITHUB_HEAD_SHA");
+  if (context.BaseSHA.empty()) context.BaseSHA = process::Getenv("GITHUB_BASE_SHA");
+  if (context.HeadSHA.empty()) context.HeadSHA = process::Getenv("GITHUB_HEAD_SHA");
 
-  if (const std::string event_path = Env("GITHUB_EVENT_PATH"); !event_path.empty()) {
+  if (const std::string event_path = process::Getenv("GITHUB_EVENT_PATH"); !event_path.empty()) {
     auto event = ReadEvent(event_path);
     if (!event) return ResolvedContext{Context{}, event.error()};
     using detail::DigFloat;

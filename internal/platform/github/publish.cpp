@@ -7,6 +7,7 @@
 #include "internal/platform/platformapi/platformapi.hpp"
 #include "pkg/jsontext/jsontext.hpp"
 #include "pkg/text/text.hpp"
+#include "pkg/process/process.hpp"
 
 namespace kavenor::github {
 namespace {
@@ -123,8 +124,7 @@ std::string FitBody(std::string_view text, size_t limit) {
 
 std::string APIBaseURL() {
   for (const char* name : {"KAVENOR_GITHUB_API_URL", "GITHUB_API_URL"}) {
-    const char* value = std::getenv(name);
-    if (std::string base = text::TrimSpace(value != nullptr ? value : ""); !base.empty()) return base;
+    if (std::string base = text::TrimSpace(process::Getenv(name)); !base.empty()) return base;
   }
   return std::string(kPublicAPIBase);
 }

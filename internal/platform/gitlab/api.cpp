@@ -7,14 +7,12 @@
 
 #include "pkg/runtime/appconfig/weak_parse.hpp"
 #include "pkg/text/text.hpp"
+#include "pkg/process/process.hpp"
 
 namespace kavenor::gitlab {
 namespace {
 
-std::string trimmedEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? text::TrimSpace(value) : std::string();
-}
+std::string trimmedEnv(const char* name) { return text::TrimSpace(process::Getenv(name)); }
 
 // "scheme://host[:port]" of an absolute URL, user information dropped;
 // empty when the text has no scheme or no host.

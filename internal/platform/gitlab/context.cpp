@@ -4,18 +4,14 @@
 
 #include "internal/platform/gitlab/gitlab.hpp"
 #include "pkg/files/files.hpp"
+#include "pkg/process/process.hpp"
 
 namespace kavenor::gitlab {
 namespace {
 
-std::string getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
-
 std::string firstEnv(std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    std::string value = getenv(name);
+    std::string value = process::Getenv(name);
     if (!value.empty()) return value;
   }
   return {};
@@ -76,11 +72,11 @@ ResolvedContext ResolveContext(std::string_view base, std::string_view head, std
                   .MergeRequestIID = std::string(merge_request_iid),
                   .BaseSHA = std::string(base),
                   .HeadSHA = std::string(head)};
-  fillIfEmpty(context.BaseSHA, getenv("CI_MERGE_REQUEST_DIFF_BASE_SHA"));
+  fillIfEmpty(context.BaseSHA, process::Getenv("CI_MERGE_REQUEST_DIFF_BASE_SHA"));
   fillIfEmpty(context.HeadSHA,
               firstEnv({"CI_MERGE_REQUEST_SOURCE_BRANCH_SHA", "CI_COMMIT_SHA", "CI_COMMIT_SHORT_SHA"}));
-  fillIfEmpty(context.MergeRequestIID, getenv("CI_MERGE_REQUEST_IID"));
-  fillIfEmpty(context.ProjectPath, getenv("CI_PROJECT_PATH"));
+  fillIfEmpty(context.MergeRequestIID, process::Getenv("CI_MERGE_REQUEST_IID"));
+  fillIfEmpty(context.ProjectPath, process::Getenv("CI_PROJECT_PATH"));
 
   const std::string event_path = firstEnv({"GITLAB_EVENT_PATH", "CI_MERGE_REQUEST_EVENT_PATH"});
   if (!event_path.empty()) {

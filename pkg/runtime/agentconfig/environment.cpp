@@ -2,14 +2,14 @@
 
 #include "pkg/runtime/agentconfig/agentconfig.hpp"
 #include "pkg/text/text.hpp"
+#include "pkg/process/process.hpp"
 
 namespace kavenor::agentconfig {
 namespace {
 
 void fillBlankKey(std::optional<LocalAPIConfig>& block, const char* variable) {
   if (!block || !text::TrimSpaceView(block->APIKey).empty()) return;
-  const char* value = std::getenv(variable);
-  block->APIKey = value == nullptr ? std::string() : text::TrimSpace(value);
+  block->APIKey = text::TrimSpace(process::Getenv(variable));
 }
 
 }  // namespace
