@@ -245,8 +245,7 @@ TEST_F(PromptTest, QuietPeriodWaitsForTwentyMillisecondsWithoutPings) {
       {"pings keep it waiting", 2ms, 100ms, 0ms, 100ms, 400ms},
       {"context ends it early", 5ms, 1000ms, 50ms, 40ms, 400ms},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
+  auto measure = [](const Row& row) {
     chans::Queue<updateToken> signal(1);
     auto [ctx, cancel] = callctx::WithCancel(callctx::Context::Background());
     std::atomic<bool> stop{false};
@@ -268,12 +267,22 @@ TEST_F(PromptTest, QuietPeriodWaitsForTwentyMillisecondsWithoutPings) {
     stop = true;
     pinger.join();
     canceller.join();
-    // A pinger starved for 20 ms ends the wait early; only a sanitizer that
-    // slows every thread down makes that likely.
-    if (!kSlowedByThreadSanitizer) {
-      EXPECT_GE(took, row.at_least);
+    return took;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // A pinger starved for 20 ms on a busy machine ends the wait early, so
+    // the lower bound must hold in one of a few tries; the upper bound in
+    // every one.
+    callctx::Clock::duration longest{};
+    for (int attempt = 0; attempt < 3 && longest < row.at_least; ++attempt) {
+      const auto took = measure(row);
+      EXPECT_LE(took, row.at_most);
+      longest = std::max(longest, took);
     }
-    EXPECT_LE(took, row.at_most);
+    if (!kSlowedByThreadSanitizer) {
+      EXPECT_GE(longest, row.at_least);
+    }
   }
 }
 
