@@ -1,21 +1,32 @@
-// `review github` and `review gitlab` end to end: a throw-away repository
-// with a reviewable change, the scripted agent program as the provider and
-// the code-host stand-in in place of the host.
+// `review github`, `review gitlab` and `review ado` end to end: a throw-away
+// repository with a reviewable change, the scripted agent program as the
+// provider and the code-host stand-ins in place of the hosts.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "internal/cmd/root.hpp"
 #include "internal/cmd/testdata/review_test_support.hpp"
 #include "pkg/testutil/test_repo.hpp"
+#include "internal/platform/azure/testdata/fake_azure.hpp"
 #include "internal/platform/github/testdata/fake_github.hpp"
+#include "internal/platform/gitlab/testdata/fake_gitlab.hpp"
 #include "pkg/testutil/scoped_env.hpp"
+#include "pkg/text/text.hpp"
 
 namespace kavenor::cmd {
 namespace {
 
 using reviewtest::CliRun;
+using azure::testing_support::FakeAzureDevOps;
+using gitlab::testing_support::FakeGitLab;
 using testing_support::FakeGitHub;
+
+constexpr const char* kGitLabToken = "glpat-e2e-s3cret";
+constexpr const char* kAzureToken = "ado-e2e-s3cret";
 
 // The agent's answer: a blocking finding and an advisory one (the only kind
 // a Code Quality report lists) on the changed line.
@@ -76,6 +87,28 @@ class HostReviewEndToEndTest : public ::testing::Test {
     return CliRun{.code = code, .out = out.text(), .err = err.text()};
   }
 
+  // A merge-request pipeline of project "group/app", merge request 3.
+  void PointAtGitLab(const FakeGitLab& gitlab) {
+    env_.Set("KAVENOR_GITLAB_API_URL", gitlab.APIBase());
+    env_.Set("CI_PROJECT_PATH", "group/app");
+    env_.Set("CI_MERGE_REQUEST_IID", "3");
+    env_.Set("GITLAB_TOKEN", kGitLabToken);
+  }
+
+  // A pull-request build of the stand-in's one pull request, with the
+  // pipeline's own access token.
+  void PointAtAzure(const FakeAzureDevOps& azure) {
+    env_.Set("SYSTEM_COLLECTIONURI", azure.CollectionURI());
+    env_.Set("SYSTEM_TEAMPROJECT", "Team Project");
+    env_.Set("BUILD_REPOSITORY_ID", "repo-guid");
+    env_.Set("SYSTEM_PULLREQUEST_PULLREQUESTID", "12");
+    env_.Set("SYSTEM_ACCESSTOKEN", kAzureToken);
+  }
+
+  std::string Artifact(const std::string& name) const {
+    return reviewtest::ReadFile(repo_.root() + "/.artifacts/kavenor/" + name);
+  }
+
   testutil::ScopedEnvWithout clean_{{"GITHUB_", "GITLAB_", "CI_", "SYSTEM_", "BUILD_", "AZURE_"}};
   testutil::Repo repo_;
   reviewtest::ScopedEnv env_;
@@ -127,6 +160,159 @@ TEST_F(HostReviewEndToEndTest, GitLabCodeQualityWritesGitLabsFormatAndPostsNothi
   EXPECT_EQ(report[0]["check_name"], "maintainability.magic-compare");
   EXPECT_EQ(report[0]["location"]["path"], "app.py");
   EXPECT_TRUE(github_.requests().empty());
+}
+
+TEST_F(HostReviewEndToEndTest, GitLabPostsTheFindingThenTheSummariesAndNoFindingTwice) {
+  FakeGitLab gitlab("Private-Token", kGitLabToken, "group%2Fapp", 3);
+  PointAtGitLab(gitlab);
+  const std::string discussions = "/api/v4/projects/group%2Fapp/merge_requests/3/discussions";
+
+  const CliRun first = Review({"gitlab"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_NE(first.out.find("mode=code-quality path=.artifacts/kavenor/codequality.json\n"
+                           "mode=discussions path=.artifacts/kavenor/gitlab-discussions.json\n"
+                           "mode=sarif path=.artifacts/kavenor/kavenor.sarif\n"
+                           "mode=summary path=.artifacts/kavenor/summary.md\n"
+                           "status=blocked blocking=1\n"),
+            std::string::npos)
+      << first.out;
+  // What is already there is read first; then the discussions mode posts
+  // the blocking finding and the advisory summary, and the summary mode
+  // the review summary.
+  EXPECT_EQ(gitlab.requests(), (std::vector<std::string>{"GET " + discussions + "?per_page=100",
+                                                         "POST " + discussions, "POST " + discussions,
+                                                         "POST " + discussions}));
+  const std::vector<FakeGitLab::Discussion> posted = gitlab.discussions();
+  ASSERT_EQ(posted.size(), 3u);
+  const nlohmann::json plan = nlohmann::json::parse(Artifact("gitlab-discussions.json"));
+  EXPECT_EQ(posted[0].body, plan["plan"]["actions"][0]["Body"]) << plan.dump(2);
+  EXPECT_NE(posted[0].body.find("correctness.bound-check"), std::string::npos);
+  EXPECT_NE(posted[1].body.find("Name the comparison."), std::string::npos) << posted[1].body;
+  EXPECT_EQ(posted[1].body.find("correctness.bound-check"), std::string::npos) << posted[1].body;
+  EXPECT_EQ(posted[2].body, text::TrimSpace(Artifact("summary.md")));
+  const nlohmann::json quality = nlohmann::json::parse(Artifact("codequality.json"));
+  EXPECT_EQ(quality.size(), 1u);
+  EXPECT_TRUE(nlohmann::json::parse(Artifact("kavenor.sarif")).contains("runs"));
+
+  const CliRun second = Review({"gitlab"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  // The finding's discussion is found on the host and not posted again;
+  // the two summaries are posted with every run.
+  const std::vector<FakeGitLab::Discussion> after = gitlab.discussions();
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(after[3].body, posted[1].body);
+  EXPECT_EQ(after[4].body, posted[2].body);
+  for (const auto* run : {&first, &second}) {
+    EXPECT_EQ(run->out.find(kGitLabToken), std::string::npos);
+    EXPECT_EQ(run->err.find(kGitLabToken), std::string::npos);
+  }
+}
+
+TEST_F(HostReviewEndToEndTest, AzureDevOpsPostsThreadsStatusAndSummaryThenEditsTheSummary) {
+  for (const char* name : {"ado", "azure"}) {
+    SCOPED_TRACE(name);
+    FakeAzureDevOps azure("Bearer " + std::string(kAzureToken));
+    PointAtAzure(azure);
+    const std::string pull_request = std::string("/org") + FakeAzureDevOps::kPullRequestPath;
+
+    const CliRun first = Review({name});
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_NE(first.out.find("mode=threads path=.artifacts/kavenor/azure-threads.json\n"
+                             "mode=status path=.artifacts/kavenor/azure-status.json\n"
+                             "mode=summary path=.artifacts/kavenor/summary.md\n"
+                             "status=blocked blocking=1\n"),
+              std::string::npos)
+        << first.out;
+    // Threads, then status, then the summary thread.
+    std::vector<std::string> operations;
+    for (const auto& sent : azure.bodies()) operations.push_back(sent.operation);
+    EXPECT_EQ(operations, (std::vector<std::string>{"Pull Request Threads_Create", "Pull Request Threads_Create",
+                                                    "Pull Request Statuses_Create", "Pull Request Threads_Create"}));
+    const std::vector<FakeAzureDevOps::Thread> threads = azure.threads();
+    ASSERT_EQ(threads.size(), 3u);
+    const nlohmann::json plan = nlohmann::json::parse(Artifact("azure-threads.json"));
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(threads[i].comments.at(0).content, plan["threads"]["actions"][i]["Body"]) << plan.dump(2);
+    }
+    const std::string summary = "<!-- kavenor:summary -->\n" + text::TrimSpace(Artifact("summary.md")) + "\n";
+    EXPECT_EQ(threads[2].comments.at(0).content, summary);
+    // The posted status says what the status artifact says.
+    ASSERT_EQ(azure.statuses().size(), 1u);
+    const nlohmann::json status = nlohmann::json::parse(Artifact("azure-status.json"))["status"];
+    EXPECT_EQ(azure.statuses()[0]["state"], "failed");
+    EXPECT_EQ(azure.statuses()[0]["state"], status["state"]);
+    EXPECT_EQ(azure.statuses()[0]["description"], status["description"]);
+    EXPECT_EQ(azure.statuses()[0]["context"]["genre"], status["context"]);
+
+    const CliRun second = Review({name});
+    ASSERT_EQ(second.code, 0) << second.err;
+    // No finding's thread twice, a fresh status, the summary edited in place.
+    operations.clear();
+    for (const auto& sent : azure.bodies()) operations.push_back(sent.operation);
+    EXPECT_EQ(std::vector<std::string>(operations.begin() + 4, operations.end()),
+              (std::vector<std::string>{"Pull Request Statuses_Create", "Pull Request Thread Comments_Update"}));
+    EXPECT_EQ(azure.threads().size(), 3u);
+    EXPECT_EQ(azure.statuses().size(), 2u);
+    EXPECT_EQ(azure.requests().back(),
+              "PATCH " + pull_request + "/threads/" + std::to_string(threads[2].id) + "/comments/1?api-version=7.1");
+    EXPECT_EQ(azure.threads()[2].comments.at(0).content, summary);
+    for (const auto* run : {&first, &second}) {
+      EXPECT_EQ(run->out.find(kAzureToken), std::string::npos);
+      EXPECT_EQ(run->err.find(kAzureToken), std::string::npos);
+    }
+  }
+}
+
+// The host refuses the publication of the second mode: the command fails
+// with 4 after the artifacts are written, what the first mode published
+// stays, and no mode line is printed.
+TEST_F(HostReviewEndToEndTest, HostFailureLeavesTheEarlierPublication) {
+  FakeGitLab gitlab("Private-Token", kGitLabToken, "group%2Fapp", 3);
+  gitlab.FailPost(3, 500, "summary refused");  // after the finding and the advisory summary
+  PointAtGitLab(gitlab);
+  FakeAzureDevOps azure("Bearer " + std::string(kAzureToken));
+  azure.FailPullRequestCall(4, 500, "status refused");  // after reading the threads and posting two
+  PointAtAzure(azure);
+
+  struct Case {
+    const char* host;
+    std::function<std::vector<std::string>()> published;  // the texts the host shows
+    size_t want_published;
+    const char* failed_mode_artifact;  // written by the file pass all the same
+  };
+  const Case cases[] = {
+      {"gitlab",
+       [&] {
+         std::vector<std::string> texts;
+         for (const auto& discussion : gitlab.discussions()) texts.push_back(discussion.body);
+         return texts;
+       },
+       2, "summary.md"},
+      {"ado",
+       [&] {
+         std::vector<std::string> texts;
+         for (const auto& thread : azure.threads()) texts.push_back(thread.comments.at(0).content);
+         for (const auto& status : azure.statuses()) texts.push_back(status.dump());
+         return texts;
+       },
+       2, "azure-status.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    std::filesystem::remove_all(repo_.root() + "/.artifacts");
+    const CliRun run = Review({c.host});
+    EXPECT_EQ(run.code, 4) << run.err;
+    EXPECT_NE(run.err.find("status=500"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("mode="), std::string::npos) << run.out;
+    const std::vector<std::string> published = c.published();
+    EXPECT_EQ(published.size(), c.want_published);
+    EXPECT_NE(published.at(0).find("correctness.bound-check"), std::string::npos) << published.at(0);
+    const std::string summary = text::TrimSpace(Artifact("summary.md"));
+    ASSERT_FALSE(summary.empty());
+    for (const std::string& text : published) EXPECT_EQ(text.find(summary), std::string::npos) << text;
+    EXPECT_FALSE(Artifact(c.failed_mode_artifact).empty());
+    EXPECT_EQ(run.err.find(c.host == std::string("gitlab") ? kGitLabToken : kAzureToken), std::string::npos);
+  }
 }
 
 }  // namespace
