@@ -26,9 +26,9 @@ github::Context gitHubContextOrHead(const findings::FindingsBundle& bundle) {
 }
 
 azure::Context azureContextOrRevisions(const findings::FindingsBundle& bundle) {
-  auto resolved = azure::ResolveContext(bundle.BaseSHA, bundle.HeadSHA);
-  if (!resolved) return azure::Context{.HeadSHA = bundle.HeadSHA, .BaseSHA = bundle.BaseSHA};
-  return *resolved;
+  azure::ResolvedContext resolved = azure::ResolveContext(bundle.BaseSHA, bundle.HeadSHA);
+  if (resolved.error) return azure::Context{.HeadSHA = bundle.HeadSHA, .BaseSHA = bundle.BaseSHA};
+  return resolved.context;
 }
 
 // The modes that have a plan with state get none here; see the header.
