@@ -8,7 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include <functional>
+
+#include "internal/config/config.hpp"
 #include "internal/findings/findings.hpp"
+#include "internal/platformauth/platformauth.hpp"
+#include "pkg/callctx/callctx.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace kavenor::cmd {
@@ -76,5 +81,27 @@ std::string renderPublishSummary(std::string_view profile, const std::vector<std
                                                                               std::string_view block_on,
                                                                               const std::vector<std::string>& modes,
                                                                               const publishFileOptions& options);
+
+// What the host review hands to the live pass.
+struct publishAPIOptions {
+  platformauth::Resolved Auth{};
+  config::Config Config{};
+  findings::FindingsBundle Bundle{};
+  std::string Feedback{};  // the --feedback value, unchanged
+  bool SummaryOverview = true;
+  // Receives one line for each inline comment the host refused because its
+  // line is outside the change's diff; such comments are passed over.
+  std::function<void(std::string_view)> Warn{};
+};
+
+// Publishes the modes that have a live form on the platform ("azure",
+// "github" or "gitlab"), in mode order, through the host's REST API with
+// the process-wide default HTTP client; "sarif" and "code-quality" stay
+// files. The existing state of a plan is read from the host when its mode
+// is listed. The first failure is returned; what was published before it
+// stays.
+[[nodiscard]] errors::Status publishBundleToAPI(const callctx::Context& ctx, std::string_view platform,
+                                                std::string_view block_on, const std::vector<std::string>& modes,
+                                                const publishAPIOptions& options);
 
 }  // namespace kavenor::cmd

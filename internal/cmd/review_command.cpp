@@ -1,5 +1,6 @@
 #include "internal/cmd/review_command.hpp"
 
+#include "internal/cmd/review_host.hpp"
 #include "internal/cmd/review_options.hpp"
 
 namespace kavenor::cmd {
@@ -13,7 +14,10 @@ std::unique_ptr<Command> newReviewCommandWithRunner(reviewRunner runner) {
   auto review = std::make_unique<Command>(
       "review", "Run review locally or for a CI host",
       "Run Kavenor review locally or emit host-specific review artifacts for GitHub, GitLab, or Azure DevOps.");
-  AddCommand(*review, newLocalReviewSubcommand(std::move(runner)));
+  AddCommand(*review, newLocalReviewSubcommand(runner));
+  AddCommand(*review, newHostReviewSubcommand(runner, "github", "github", {}));
+  AddCommand(*review, newHostReviewSubcommand(runner, "gitlab", "gitlab", {}));
+  AddCommand(*review, newHostReviewSubcommand(std::move(runner), "ado", "azure", {"azure"}));
   return review;
 }
 

@@ -259,6 +259,12 @@ errors::Result<Response> Client::Do(const callctx::Context& ctx, const Request& 
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_USERAGENT, options_.UserAgent.c_str());
+  if (options_.StallTimeout.count() > 0) {
+    // libcurl measures the rate in whole seconds.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<int64_t>(1, (options_.StallTimeout.count() + 999) / 1000)));
+  }
   if (options_.ConnectTimeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.ConnectTimeout.count()));
   }

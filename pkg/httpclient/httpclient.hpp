@@ -93,6 +93,10 @@ struct Options {
   // Limit on reaching the peer (connection and TLS handshake) only, so that
   // an unreachable host fails even when the exchange has no limit.
   std::chrono::milliseconds ConnectTimeout{kDefaultConnectTimeout};
+  // An exchange during which no byte moves for this long fails, naming the
+  // URL; zero or less means none. For peers that should answer promptly
+  // (the code hosts), so that a dead host cannot hang a CI job.
+  std::chrono::milliseconds StallTimeout{0};
   // Answers with a longer body fail instead of filling memory.
   size_t MaxBodyBytes = kDefaultMaxBodyBytes;
   // Empty: "kavenor". Callers that know the release pass UserAgentFor(version).

@@ -232,6 +232,18 @@ TEST(ClientTest, TimeLimitsAndCancellationAbortTransfersInFlight) {
   }
 }
 
+TEST(ClientTest, StalledTransferFailsNamingTheURL) {
+  FakeServer fake;
+  fake.server().Get("/stall", [&](const httplib::Request&, httplib::Response&) { fake.Hold(); });
+  const auto start = std::chrono::steady_clock::now();
+  auto res = Client(Options{.StallTimeout = milliseconds(1000)}).Do(callctx::Context(), MustRequest("GET", fake.URL("/stall")));
+  ASSERT_FALSE(res.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(res.error().Text().starts_with("Get \"" + fake.URL("/stall") + "\": ")) << res.error().Text();
+  ASSERT_NE(errors::As<TransportError>(res.error()), nullptr);
+  EXPECT_TRUE(errors::As<TransportError>(res.error())->Timeout());
+}
+
 TEST(ClientTest, EndedContextSendsNothing) {
   FakeServer fake;
   std::atomic<int> hits = 0;

@@ -38,7 +38,8 @@ bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 const httpclient::Client& DefaultClient(const httpclient::Client* client) {
-  static const httpclient::Client kDefault(httpclient::Options{.UserAgent = httpclient::UserAgentFor(version::Version)});
+  static const httpclient::Client kDefault(httpclient::Options{
+      .StallTimeout = std::chrono::seconds(120), .UserAgent = httpclient::UserAgentFor(version::Version)});
   return client != nullptr ? *client : kDefault;
 }
 

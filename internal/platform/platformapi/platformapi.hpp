@@ -26,8 +26,9 @@ namespace kavenor::platformapi {
 using Headers = std::map<std::string, std::string>;
 
 // The given client, or the process-wide default one: no time limit of its
-// own (requests end with the call context), a 30 s limit on connecting, and
-// "kavenor/<version>" as User-Agent.
+// own (requests end with the call context), a 30 s limit on connecting, a
+// failure when no byte moves for 120 s, and "kavenor/<version>" as
+// User-Agent.
 const httpclient::Client& DefaultClient(const httpclient::Client* client);
 
 // Sends payload as compact JSON with "Content-Type: application/json" and

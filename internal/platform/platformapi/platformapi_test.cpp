@@ -97,6 +97,7 @@ TEST(DefaultClientTest, GivenClientWinsElseOneSharedDefault) {
   EXPECT_EQ(&DefaultClient(&mine), &mine);
   EXPECT_EQ(&DefaultClient(nullptr), &DefaultClient(nullptr));
   EXPECT_EQ(DefaultClient(nullptr).options().Timeout.count(), 0);
+  EXPECT_EQ(DefaultClient(nullptr).options().StallTimeout, std::chrono::seconds(120));
 }
 
 TEST(GetTest, SendsNoBodyAndNamesTheURLWithoutItsQueryOnFailure) {

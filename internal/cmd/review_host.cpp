@@ -1,0 +1,136 @@
+#include "internal/cmd/review_host.hpp"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "internal/cmd/exit.hpp"
+#include "internal/cmd/load_config.hpp"
+#include "internal/cmd/publish.hpp"
+#include "internal/cmd/root.hpp"
+#include "internal/platform/github/github.hpp"
+#include "internal/platformauth/platformauth.hpp"
+#include "pkg/files/files.hpp"
+
+namespace kavenor::cmd {
+namespace {
+
+// Whether path lies in folder or below it, both made absolute and free of
+// links first (a missing part is compared as written).
+bool isInside(const std::string& path, const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return true;  // cannot tell: treat as untrusted
+  const std::filesystem::path root = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) return true;
+  auto [root_end, file_it] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  return root_end == root.end();
+}
+
+// A pull request from a fork that is going to be published under
+// "pull_request_target" runs beside the base repository's write token: the
+// fork must not choose, through a configuration file in its own checkout,
+// which agent program or MCP servers run there.
+errors::Status refuseForkConfigInCheckout() {
+  // A context that fails its checks still tells whether the event is a fork's.
+  github::ResolvedContext context = github::ResolveContext("", "");
+  if (!context.context.IsFork || context.context.EventName != "pull_request_target") return {};
+  // Without a GitHub token nothing is published and no write token is at
+  // stake; a configuration that does not load fails the review as usual.
+  auto cfg = loadRequiredConfig();
+  if (!cfg || !platformauth::Resolve("github", *cfg)) return {};
+  auto cwd = files::Getwd();
+  if (!cwd) return errors::Fail(withExitCode(kExitConfig, cwd.error()));
+  auto found = config::ResolveConfigPath(*cwd, ConfigDir());
+  if (!found) return errors::Fail(withExitCode(kExitConfig, found.error()));
+  if (!found->Exists || !isInside(found->Path, *cwd)) return {};
+  return errors::Fail(withExitCode(
+      kExitConfig,
+      errors::Errorf("refusing configuration {} from the checkout of a fork pull request under pull_request_target: "
+                     "pass --config-dir with a trusted configuration outside the checkout",
+                     found->Path)));
+}
+
+errors::Status writeLine(Command& cmd, const std::string& line) {
+  if (auto ok = cmd.Out().Write(line); !ok) return errors::Fail(withExitCode(kExitInternal, ok.error()));
+  return {};
+}
+
+}  // namespace
+
+std::string hostDisplayName(std::string_view name) {
+  if (name == "ado") return "Azure DevOps";
+  if (name == "gitlab") return "GitLab";
+  return "GitHub";
+}
+
+void addReviewPublishFlags(Command& cmd) {
+  OptionSet& options = cmd.Options();
+  options.AddString("mode", "", "Comma-separated publish modes for the selected host");
+  options.AddString("feedback", "balanced", "Review feedback shape: summary, balanced, or inline");
+  options.AddBool("summary-overview", true, "Include a semantic change overview in review summaries");
+}
+
+std::unique_ptr<Command> newHostReviewSubcommand(reviewRunner runner, std::string_view name,
+                                                 std::string_view platform, std::vector<std::string> aliases) {
+  auto host = std::make_unique<Command>(std::string(name),
+                                        fmt::format("Review and emit {} artifacts", hostDisplayName(name)));
+  host->SetAliases(std::move(aliases));
+  addReviewAnalysisFlags(*host, name);
+  addReviewPolicyFlags(*host);
+  addReviewPublishFlags(*host);
+  host->SetRun([runner = std::move(runner), name = std::string(name), platform = std::string(platform)](
+                   Command& cmd, const std::vector<std::string>&) { return runHostReview(cmd, platform, name, runner); });
+  return host;
+}
+
+bool shouldSkipGitHubPublish(const config::Config& cfg, const findings::FindingsBundle& bundle) {
+  github::ResolvedContext context = github::ResolveContext(bundle.BaseSHA, bundle.HeadSHA);
+  if (context.error || !context.context.IsFork) return false;
+  if (context.context.EventName != "pull_request_target") return true;
+  return !platformauth::Resolve("github", cfg).has_value();
+}
+
+errors::Status runHostReview(Command& cmd, std::string_view platform, std::string_view name,
+                             const reviewRunner& runner) {
+  const std::vector<std::string> modes = parseModeList(cmd.GetString("mode").value_or(""));
+  const std::string feedback = cmd.GetString("feedback").value_or("");
+  const bool summary_overview = cmd.GetBool("summary-overview").value_or(false);
+  if (modes.empty()) {
+    if (auto profile = normalizeFeedback(feedback); !profile) {
+      return errors::Fail(withExitCode(kExitConfig, profile.error()));
+    }
+  }
+  if (platform == "github") {
+    if (auto ok = refuseForkConfigInCheckout(); !ok) return ok;
+  }
+
+  auto execution = executeReview(cmd, name, runner);
+  if (!execution) return errors::Fail(execution.error());
+  const findings::FindingsBundle& bundle = execution->Result.Bundle;
+
+  if (platform == "github" && shouldSkipGitHubPublish(execution->Config, bundle)) {
+    if (auto ok = writeLine(cmd, "publish=skipped-fork\n"); !ok) return ok;
+    return applyReviewGate(cmd, execution->Gate, bundle.Findings);
+  }
+
+  auto outputs = publishBundleToFiles(platform, execution->Repo, execution->BlockOn, modes,
+                                      publishFileOptions{bundle, feedback, summary_overview});
+  if (!outputs) return errors::Fail(withExitCode(kExitReport, outputs.error()));
+
+  auto auth = platformauth::Resolve(platform, execution->Config);
+  if (!auth) return errors::Fail(withExitCode(kExitConfig, auth.error()));
+
+  publishAPIOptions api{*auth, execution->Config, bundle, feedback, summary_overview, {}};
+  api.Warn = [&cmd](std::string_view line) { (void)cmd.Err().Write(std::string(line) + "\n"); };
+  if (auto ok = publishBundleToAPI(cmd.Context(), platform, execution->BlockOn, modes, api); !ok) {
+    return errors::Fail(withExitCode(kExitReport, ok.error()));
+  }
+
+  for (const publishOutput& output : *outputs) {
+    if (auto ok = writeLine(cmd, fmt::format("mode={} path={}\n", output.Mode, output.Path)); !ok) return ok;
+  }
+  return applyReviewGate(cmd, execution->Gate, bundle.Findings);
+}
+
+}  // namespace kavenor::cmd
