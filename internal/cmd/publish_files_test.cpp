@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <utility>
 
 #include "internal/cmd/publish.hpp"
 #include "internal/cmd/review_command.hpp"
 #include "internal/cmd/testdata/review_test_support.hpp"
+#include "pkg/jsontext/jsontext.hpp"
 #include "pkg/testutil/golden.hpp"
 #include "pkg/testutil/scoped_chdir.hpp"
 #include "pkg/testutil/scoped_env.hpp"
@@ -185,6 +188,37 @@ TEST_F(PublishFilesTest, ArtifactsByteForByte) {
     SCOPED_TRACE(name);
     testutil::ExpectGolden(reviewtest::ReadFile(dir_ / (std::string(".artifacts/kavenor/") + name)),
                            std::string("publish/") + name);
+  }
+}
+
+TEST_F(PublishFilesTest, ThreadPlanComparesWhatThePipelineNames) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;
+    std::string want;  // the plan's comparison (its key order is the goldens' business)
+  };
+  const Case cases[] = {
+      {"pull request build", {{"SYSTEM_PULLREQUEST_PULLREQUESTID", "12"}},
+       R"({"pull_request_id":"12","base_sha":"1111111111111111111111111111111111111111",)"
+       R"("head_sha":"2222222222222222222222222222222222222222"})"},
+      // Outside a pull request the bundle's revisions stand in.
+      {"no pull request", {{"BUILD_SOURCEVERSION", "3333"}},
+       R"({"base_sha":"1111111111111111111111111111111111111111",)"
+       R"("head_sha":"2222222222222222222222222222222222222222"})"},
+      {"unreadable payload",
+       {{"SYSTEM_PULLREQUEST_PULLREQUESTID", "12"}, {"SYSTEM_PULLREQUEST_EVENT_PAYLOAD", "/nonexistent/p.json"}},
+       R"({"base_sha":"1111111111111111111111111111111111111111",)"
+       R"("head_sha":"2222222222222222222222222222222222222222"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<testutil::ScopedEnv>> env;
+    for (const auto& [name, value] : c.env) env.push_back(std::make_unique<testutil::ScopedEnv>(name, value));
+    auto got = Publish("azure", {"threads"});
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    auto written = jsontext::Parse(reviewtest::ReadFile(dir_ / ".artifacts/kavenor/azure-threads.json"));
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->at("threads").at("comparison"), nlohmann::json::parse(c.want));
   }
 }
 

@@ -36,8 +36,9 @@ struct GitClient {
   const httpclient::Client* http = nullptr;
 };
 
-errors::Result<GitClient> newGitClient(const callctx::Context& ctx, std::string_view kind, std::string_view token,
-                                       const httpclient::Client* http, const Context& context);
+[[nodiscard]] errors::Result<GitClient> newGitClient(const callctx::Context& ctx, std::string_view kind,
+                                                     std::string_view token, const httpclient::Client* http,
+                                                     const Context& context);
 
 struct PostedComment {
   int64_t ID = 0;  // 0 when the host gave none
@@ -54,11 +55,14 @@ struct PostedThread {
 };
 
 // A general thread (no file or line) with one text comment.
-errors::Status createThread(const callctx::Context& ctx, const GitClient& client, std::string_view content);
-errors::Result<std::vector<PostedThread>> listThreads(const callctx::Context& ctx, const GitClient& client);
-errors::Status updateComment(const callctx::Context& ctx, const GitClient& client, int64_t thread_id,
-                             int64_t comment_id, std::string_view content);
-errors::Status createStatus(const callctx::Context& ctx, const GitClient& client, const StatusPayload& status);
+[[nodiscard]] errors::Status createThread(const callctx::Context& ctx, const GitClient& client,
+                                          std::string_view content);
+[[nodiscard]] errors::Result<std::vector<PostedThread>> listThreads(const callctx::Context& ctx,
+                                                                    const GitClient& client);
+[[nodiscard]] errors::Status updateComment(const callctx::Context& ctx, const GitClient& client, int64_t thread_id,
+                                           int64_t comment_id, std::string_view content);
+[[nodiscard]] errors::Status createStatus(const callctx::Context& ctx, const GitClient& client,
+                                          const StatusPayload& status);
 
 // The id of the identity the token acts as, or nothing when the host does
 // not say (a failed request counts as not saying).

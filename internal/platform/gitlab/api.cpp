@@ -41,7 +41,10 @@ errors::Status decodeDiscussions(const httpclient::Response& response, std::vect
     auto notes = discussion.find("notes");
     if (notes == discussion.end() || !notes->is_array() || notes->empty() || !notes->front().is_object()) continue;
     const nlohmann::json& first = notes->front();
-    if (first.value("system", false) == true) continue;
+    // GitLab's own notes ("added 1 commit") are never ours.
+    if (auto system = first.find("system"); system != first.end() && system->is_boolean() && system->get<bool>()) {
+      continue;
+    }
     auto body = first.find("body");
     if (body == first.end() || !body->is_string()) continue;
     auto id = discussion.find("id");

@@ -31,14 +31,16 @@ struct PostedDiscussion {
 // web URL with "/api/v4", else the public service; no trailing "/".
 std::string gitLabAPIBaseURL(const Context& context);
 
-errors::Result<APIClient> newClient(std::string_view kind, std::string_view token, const httpclient::Client* http,
-                                    const Context& context);
+[[nodiscard]] errors::Result<APIClient> newClient(std::string_view kind, std::string_view token,
+                                                  const httpclient::Client* http, const Context& context);
 
 // A general discussion (no position) holding body.
-errors::Status createDiscussion(const callctx::Context& ctx, const APIClient& client, std::string_view body);
+[[nodiscard]] errors::Status createDiscussion(const callctx::Context& ctx, const APIClient& client,
+                                              std::string_view body);
 
 // Every discussion of the merge request, all pages, in the host's order;
 // discussions that start with a system note are left out.
-errors::Result<std::vector<PostedDiscussion>> listDiscussions(const callctx::Context& ctx, const APIClient& client);
+[[nodiscard]] errors::Result<std::vector<PostedDiscussion>> listDiscussions(const callctx::Context& ctx,
+                                                                            const APIClient& client);
 
 }  // namespace kavenor::gitlab

@@ -52,7 +52,12 @@ TEST_F(PublishTest, ReRunPostsNoFindingTwice) {
                                               MakeFinding("d", "high", 5), MakeFinding("m", "medium", 3)};
   first_run[0].Message = "Query built from a header.";
   fake_.Seed({"note", "added 1 commit", true});
-  fake_.SetPageSize(2);  // the second run reads three pages
+  // Odd shapes in the listing are passed over.
+  for (const char* raw : {R"({"id": "x1", "notes": [{"body": "b", "system": null}]})", R"({"id": "x2"})",
+                          R"({"id": "x3", "notes": [{"body": 7}]})", R"({"id": "x4", "notes": []})", "[]"}) {
+    fake_.Seed({.raw = nlohmann::json::parse(raw)});
+  }
+  fake_.SetPageSize(2);  // the second run reads five pages
 
   auto state = FetchExistingState(ctx_, kKindAPIToken, kToken, nullptr, kContext, first_run, kLevels);
   ASSERT_TRUE(state.has_value()) << state.error().Text();
@@ -84,7 +89,7 @@ TEST_F(PublishTest, ReRunPostsNoFindingTwice) {
   const std::string path = "/api/v4/projects/grp%2Fsub%2Fapp/merge_requests/7/discussions";
   const std::vector<std::string> requests = fake_.requests();
   EXPECT_EQ(requests.front(), "GET " + path + "?per_page=100");
-  EXPECT_NE(std::find(requests.begin(), requests.end(), "GET " + path + "?page=3&per_page=100"), requests.end());
+  EXPECT_NE(std::find(requests.begin(), requests.end(), "GET " + path + "?page=5&per_page=100"), requests.end());
   for (const std::string& request : requests) EXPECT_EQ(request.find(kToken), std::string::npos);
 }
 

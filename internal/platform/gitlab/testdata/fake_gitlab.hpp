@@ -17,9 +17,10 @@ namespace kavenor::gitlab::testing_support {
 class FakeGitLab {
  public:
   struct Discussion {
-    std::string id;
-    std::string body;
+    std::string id{};
+    std::string body{};
     bool system = false;
+    nlohmann::json raw = nullptr;  // when set, listed exactly so
   };
 
   // Accepts only requests that carry token in the header token_header and
@@ -66,7 +67,7 @@ class FakeGitLab {
  private:
   struct Failure {
     int status;
-    std::string body;
+    std::string body{};
   };
 
   void Handle(const httplib::Request& req, httplib::Response& res) {
@@ -123,6 +124,7 @@ class FakeGitLab {
   }
 
   static nlohmann::json Render(const Discussion& discussion) {
+    if (!discussion.raw.is_null()) return discussion.raw;
     return {
         {"id", discussion.id},
         {"individual_note", false},
