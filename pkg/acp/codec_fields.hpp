@@ -1,0 +1,174 @@
+// Building blocks the record codecs share: a lenient field reader, writers
+// for optional fields, and tag tables for the protocol's unions. Private to
+// this package.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "pkg/acp/codec.hpp"
+
+namespace kavenor::acp::detail {
+
+// Reads the fields of one JSON object; the first missing or malformed
+// required field is remembered and reported by Done. Optional fields of the
+// wrong type read as unset.
+class FieldReader {
+ public:
+  FieldReader(const Json& j, std::string_view record);
+
+  // The value under key; null when absent, null, or not inside an object.
+  const Json* Find(std::string_view key) const;
+
+  void RequiredString(std::string_view key, std::string& out);
+  void String(std::string_view key, std::string& out);
+  void String(std::string_view key, std::optional<std::string>& out);
+  void Bool(std::string_view key, bool& out);
+  bool Int(std::string_view key, int64_t& out);
+  void Int(std::string_view key, std::optional<int64_t>& out);
+  void RequiredInt(std::string_view key, int64_t& out);
+  void RequiredInt(std::string_view key, int& out);
+  void RequiredUint(std::string_view key, uint64_t& out);
+  // An array kept as received.
+  bool Array(std::string_view key, Json& out);
+  void Array(std::string_view key, std::optional<Json>& out);
+  void RequiredArray(std::string_view key, Json& out);
+  // An object kept as received.
+  void Object(std::string_view key, std::optional<Json>& out);
+  // The value as received, null when absent.
+  void Raw(std::string_view key, Json& out);
+  // "_meta", kept only when it is an object.
+  void Meta(Json& out);
+  void StringList(std::string_view key, std::vector<std::string>& out);
+
+  // A nested record; a required one must be present and decode.
+  template <class T>
+  void Record(std::string_view key, T& out, bool required) {
+    const Json* v = Find(key);
+    if (v == nullptr) {
+      if (required) Fail(key);
+      return;
+    }
+    if (auto status = FromJson(*v, out); !status && required) Keep(status.error());
+  }
+  // A nested record that is set only when it decodes.
+  template <class T>
+  void OptionalRecord(std::string_view key, std::optional<T>& out) {
+    const Json* v = Find(key);
+    if (v == nullptr) return;
+    T value{};
+    if (FromJson(*v, value)) out = std::move(value);
+  }
+  // A list of records. Items that do not decode are skipped, or fail the
+  // record when the list is required (as does a missing list).
+  template <class T>
+  void List(std::string_view key, std::vector<T>& out, bool required) {
+    const Json* v = Find(key);
+    if (v == nullptr || !v->is_array()) {
+      if (required) Fail(key);
+      return;
+    }
+    for (const Json& item : *v) {
+      T value{};
+      if (auto status = FromJson(item, value); !status) {
+        if (required) Keep(status.error());
+        continue;
+      }
+      out.push_back(std::move(value));
+    }
+  }
+
+  void Fail(std::string_view key);
+  [[nodiscard]] errors::Status Done() const;
+
+ private:
+  void Keep(errors::Error err);
+
+  const Json& j_;
+  std::string_view record_;
+  errors::Error err_;
+};
+
+// The writers below leave a field out when it is unset.
+void PutMeta(Json& j, const Json& meta);
+// Raw JSON: left out when null.
+void PutRaw(Json& j, std::string_view key, const Json& value);
+void PutNonEmpty(Json& j, std::string_view key, const std::string& value);
+
+template <class T>
+void PutOptional(Json& j, std::string_view key, const std::optional<T>& value) {
+  if (value) j[std::string(key)] = *value;
+}
+
+template <class T>
+void PutRecord(Json& j, std::string_view key, const std::optional<T>& value) {
+  if (value) j[std::string(key)] = ToJson(*value);
+}
+
+// j with "_meta" added when meta is an object.
+inline Json WithMeta(Json j, const Json& meta) {
+  PutMeta(j, meta);
+  return j;
+}
+
+template <class T>
+Json ListJson(const std::vector<T>& items) {
+  Json list = Json::array();
+  for (const T& item : items) list.push_back(ToJson(item));
+  return list;
+}
+
+// One alternative of a protocol union: the tag naming it on the wire and the
+// member of the union record that holds it.
+template <class Union, class T>
+struct Alternative {
+  std::string_view tag;
+  std::optional<T> Union::*member;
+};
+
+// The first alternative set in v, encoded with its tag under tag_key; null
+// when none is set.
+template <class Union, class... T>
+Json WriteTagged(const Union& v, std::string_view tag_key, const std::tuple<Alternative<Union, T>...>& alternatives) {
+  Json j;
+  auto write = [&](const auto& alternative) {
+    const auto& slot = v.*alternative.member;
+    if (!slot) return false;
+    j = ToJson(*slot);
+    j[std::string(tag_key)] = alternative.tag;
+    return true;
+  };
+  std::apply([&](const auto&... each) { (write(each) || ...); }, alternatives);
+  return j;
+}
+
+// What a union does with an alternative whose fields do not decode.
+enum class BadAlternative {
+  kFails,           // the union fails with the alternative's error
+  kReadsAsUnknown,  // the union is left with no member set
+};
+
+// Decodes j into the alternative whose tag is tag; an unknown tag leaves
+// every member unset.
+template <class Union, class... T>
+[[nodiscard]] errors::Status ReadTagged(const Json& j, std::string_view tag, Union& out, BadAlternative bad,
+                                        const std::tuple<Alternative<Union, T>...>& alternatives) {
+  errors::Status status;
+  auto read = [&](const auto& alternative) {
+    if (alternative.tag != tag) return false;
+    typename std::remove_reference_t<decltype(out.*alternative.member)>::value_type value{};
+    if (auto decoded = FromJson(j, value); !decoded) {
+      if (bad == BadAlternative::kFails) status = std::move(decoded);
+      return true;
+    }
+    out.*alternative.member = std::move(value);
+    return true;
+  };
+  std::apply([&](const auto&... each) { (read(each) || ...); }, alternatives);
+  return status;
+}
+
+}  // namespace kavenor::acp::detail
