@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,8 @@ class ObjectReader {
 // The value reached from object by the keys of path in turn, each step
 // inside a JSON object; null when a step is missing or not an object.
 const nlohmann::json* Dig(const nlohmann::json& object, std::initializer_list<std::string_view> path);
+// The same for a path held at run time.
+const nlohmann::json* Dig(const nlohmann::json& object, std::span<const std::string_view> path);
 
 // Whether a document key names a field: equal without regard to ASCII case,
 // as ObjectReader matches keys.

@@ -342,6 +342,10 @@ TEST(JsonTextTest, DigWalksObjectsOnly) {
   EXPECT_EQ(Dig(document, {"a", "missing"}), nullptr);
   EXPECT_EQ(Dig(document, {"s", "x"}), nullptr);
   EXPECT_EQ(Dig(document, {"a", "list", "0"}), nullptr);
+  const std::vector<std::string_view> path = {"a", "b", "c"};
+  EXPECT_EQ(*Dig(document, path), 7);
+  EXPECT_EQ(Dig(document, std::span(path).first(2)), &document["a"]["b"]);
+  EXPECT_EQ(Dig(document, std::vector<std::string_view>{"s", "x"}), nullptr);
 }
 
 TEST_F(ObjectReaderTest, ArrayForRecordLists) {

@@ -10,18 +10,6 @@
 namespace kavenor::github {
 namespace {
 
-// The value at path, or null when a step is missing or not an object.
-const nlohmann::json* Dig(const nlohmann::json& object, const std::vector<std::string_view>& path) {
-  const nlohmann::json* at = &object;
-  for (std::string_view key : path) {
-    if (!at->is_object()) return nullptr;
-    auto it = at->find(std::string(key));
-    if (it == at->end()) return nullptr;
-    at = &*it;
-  }
-  return at;
-}
-
 errors::Result<nlohmann::json> ReadEvent(const std::string& path) {
   auto data = files::ReadFile(files::Clean(path));
   if (!data) return errors::Fail(data.error());
@@ -48,7 +36,7 @@ errors::Error validateProvided(const Context& context) {
 namespace detail {
 
 std::string DigString(const nlohmann::json& object, const std::vector<std::string_view>& path) {
-  const nlohmann::json* value = Dig(object, path);
+  const nlohmann::json* value = jsontext::Dig(object, path);
   if (value == nullptr) return {};
   if (value->is_string()) return value->get<std::string>();
   if (value->is_number_integer()) return std::to_string(value->get<int64_t>());
@@ -62,7 +50,7 @@ std::string DigString(const nlohmann::json& object, const std::vector<std::strin
 }
 
 double DigFloat(const nlohmann::json& object, const std::vector<std::string_view>& path) {
-  const nlohmann::json* value = Dig(object, path);
+  const nlohmann::json* value = jsontext::Dig(object, path);
   if (value == nullptr || !value->is_number()) return 0;
   return std::trunc(value->get<double>());
 }
