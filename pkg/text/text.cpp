@@ -174,6 +174,17 @@ std::string_view TrimSpaceView(std::string_view s) {
 
 std::string TrimSpace(std::string_view s) { return std::string(TrimSpaceView(s)); }
 
+std::string FirstNonEmpty(std::initializer_list<std::string_view> values) {
+  for (std::string_view value : values) {
+    if (!value.empty()) return std::string(value);
+  }
+  return {};
+}
+
+void FillIfEmpty(std::string& field, std::string_view value) {
+  if (field.empty()) field = value;
+}
+
 namespace {
 
 // Appends the run of ASCII bytes of s from i on, lower-cased, and returns

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,12 @@ std::string ToUpper(std::string_view s);
 constexpr char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ToLowerASCII(std::string_view s);
 bool EqualFoldASCII(std::string_view a, std::string_view b);
+
+// The first of values that is not empty; empty when all are.
+std::string FirstNonEmpty(std::initializer_list<std::string_view> values);
+// Sets field to value when field is empty, so that the first source to
+// provide a setting keeps it.
+void FillIfEmpty(std::string& field, std::string_view value);
 
 // Double-quoted text for messages: the double quote and the backslash
 // escaped with a backslash; printable characters (Unicode letters, marks,

@@ -51,6 +51,18 @@ TEST(TextTest, TrimSpaceUsesUnicodeWhiteSpace) {
   }
 }
 
+TEST(TextTest, FirstNonEmptyAndFillIfEmpty) {
+  EXPECT_EQ(FirstNonEmpty({"", "b", "c"}), "b");
+  EXPECT_EQ(FirstNonEmpty({" ", "b"}), " ");  // white space is a value
+  EXPECT_EQ(FirstNonEmpty({"", ""}), "");
+  EXPECT_EQ(FirstNonEmpty({}), "");
+
+  std::string field;
+  FillIfEmpty(field, "first");
+  FillIfEmpty(field, "second");
+  EXPECT_EQ(field, "first");
+}
+
 TEST(TextTest, LettersAndDigitsFollowUnicodeCategories) {
   struct RuneCase {
     char32_t rune;

@@ -4,20 +4,10 @@
 #include "internal/platform/azure/azure.hpp"
 #include "pkg/files/files.hpp"
 #include "pkg/process/process.hpp"
+#include "pkg/text/text.hpp"
 
 namespace kavenor::azure {
 namespace {
-
-std::string firstNonEmpty(std::initializer_list<std::string> values) {
-  for (const std::string& value : values) {
-    if (!value.empty()) return value;
-  }
-  return {};
-}
-
-void fillIfEmpty(std::string& field, std::string value) {
-  if (field.empty()) field = std::move(value);
-}
 
 // Only a JSON string counts: Azure DevOps payloads carry ids as numbers in
 // some events, and a number is not taken.
@@ -35,9 +25,9 @@ errors::Status applyPayload(const std::string& path, Context& context) {
   if (!payload->is_object()) return {};  // a JSON null holds nothing
   auto resource = payload->find("resource");
   if (resource == payload->end() || !resource->is_object()) return {};
-  fillIfEmpty(context.PullRequestID, digString(*resource, {"pullRequestId"}));
-  fillIfEmpty(context.HeadSHA, digString(*resource, {"lastMergeSourceCommit", "commitId"}));
-  fillIfEmpty(context.BaseSHA, digString(*resource, {"lastMergeTargetCommit", "commitId"}));
+  text::FillIfEmpty(context.PullRequestID, digString(*resource, {"pullRequestId"}));
+  text::FillIfEmpty(context.HeadSHA, digString(*resource, {"lastMergeSourceCommit", "commitId"}));
+  text::FillIfEmpty(context.BaseSHA, digString(*resource, {"lastMergeTargetCommit", "commitId"}));
   return {};
 }
 
@@ -51,8 +41,8 @@ ResolvedContext ResolveContext(std::string_view base, std::string_view head) {
                   .HeadSHA = std::string(head),
                   .BaseSHA = std::string(base)};
   using process::Getenv;
-  fillIfEmpty(context.HeadSHA, firstNonEmpty({Getenv("BUILD_SOURCEVERSION"), Getenv("SYSTEM_PULLREQUEST_SOURCECOMMITID")}));
-  fillIfEmpty(context.BaseSHA, firstNonEmpty({Getenv("SYSTEM_PULLREQUEST_TARGETCOMMITID"), Getenv("BUILD_SOURCEVERSION")}));
+  text::FillIfEmpty(context.HeadSHA, text::FirstNonEmpty({Getenv("BUILD_SOURCEVERSION"), Getenv("SYSTEM_PULLREQUEST_SOURCECOMMITID")}));
+  text::FillIfEmpty(context.BaseSHA, text::FirstNonEmpty({Getenv("SYSTEM_PULLREQUEST_TARGETCOMMITID"), Getenv("BUILD_SOURCEVERSION")}));
 
   if (const std::string payload = process::Getenv("SYSTEM_PULLREQUEST_EVENT_PAYLOAD"); !payload.empty()) {
     if (errors::Status applied = applyPayload(payload, context); !applied) return {Context{}, applied.error()};

@@ -5,21 +5,10 @@
 #include "internal/platform/gitlab/gitlab.hpp"
 #include "pkg/files/files.hpp"
 #include "pkg/process/process.hpp"
+#include "pkg/text/text.hpp"
 
 namespace kavenor::gitlab {
 namespace {
-
-std::string firstEnv(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    std::string value = process::Getenv(name);
-    if (!value.empty()) return value;
-  }
-  return {};
-}
-
-void fillIfEmpty(std::string& field, std::string value) {
-  if (field.empty()) field = std::move(value);
-}
 
 // The value at the key path: a string as it is, a number as a decimal
 // integer truncated toward zero, anything else (or a missing key) empty.
@@ -54,13 +43,13 @@ errors::Status applyEventFile(const std::string& path, Context& context) {
   if (!event->is_object()) return {};  // a JSON null holds nothing
 
   const nlohmann::json& project = scope(*event, "project");
-  fillIfEmpty(context.ProjectPath, digString(project, {"path_with_namespace"}));
+  text::FillIfEmpty(context.ProjectPath, digString(project, {"path_with_namespace"}));
   context.WebURL = digString(project, {"web_url"});
 
   const nlohmann::json& attributes = scope(*event, "object_attributes");
-  fillIfEmpty(context.MergeRequestIID, digString(attributes, {"iid"}));
-  fillIfEmpty(context.BaseSHA, digString(attributes, {"oldrev"}));
-  fillIfEmpty(context.HeadSHA, digString(attributes, {"last_commit", "id"}));
+  text::FillIfEmpty(context.MergeRequestIID, digString(attributes, {"iid"}));
+  text::FillIfEmpty(context.BaseSHA, digString(attributes, {"oldrev"}));
+  text::FillIfEmpty(context.HeadSHA, digString(attributes, {"last_commit", "id"}));
   return {};
 }
 
@@ -72,13 +61,14 @@ ResolvedContext ResolveContext(std::string_view base, std::string_view head, std
                   .MergeRequestIID = std::string(merge_request_iid),
                   .BaseSHA = std::string(base),
                   .HeadSHA = std::string(head)};
-  fillIfEmpty(context.BaseSHA, process::Getenv("CI_MERGE_REQUEST_DIFF_BASE_SHA"));
-  fillIfEmpty(context.HeadSHA,
-              firstEnv({"CI_MERGE_REQUEST_SOURCE_BRANCH_SHA", "CI_COMMIT_SHA", "CI_COMMIT_SHORT_SHA"}));
-  fillIfEmpty(context.MergeRequestIID, process::Getenv("CI_MERGE_REQUEST_IID"));
-  fillIfEmpty(context.ProjectPath, process::Getenv("CI_PROJECT_PATH"));
+  using process::Getenv;
+  text::FillIfEmpty(context.BaseSHA, Getenv("CI_MERGE_REQUEST_DIFF_BASE_SHA"));
+  text::FillIfEmpty(context.HeadSHA, text::FirstNonEmpty({Getenv("CI_MERGE_REQUEST_SOURCE_BRANCH_SHA"),
+                                                        Getenv("CI_COMMIT_SHA"), Getenv("CI_COMMIT_SHORT_SHA")}));
+  text::FillIfEmpty(context.MergeRequestIID, Getenv("CI_MERGE_REQUEST_IID"));
+  text::FillIfEmpty(context.ProjectPath, Getenv("CI_PROJECT_PATH"));
 
-  const std::string event_path = firstEnv({"GITLAB_EVENT_PATH", "CI_MERGE_REQUEST_EVENT_PATH"});
+  const std::string event_path = text::FirstNonEmpty({Getenv("GITLAB_EVENT_PATH"), Getenv("CI_MERGE_REQUEST_EVENT_PATH")});
   if (!event_path.empty()) {
     if (errors::Status applied = applyEventFile(event_path, context); !applied) return {Context{}, applied.error()};
   }
