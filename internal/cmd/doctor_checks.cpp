@@ -97,7 +97,7 @@ DoctorCheck diagnosePlatformAuth(std::string_view mode, config::Config cfg) {
   return {{fmt::format("ok: {} auth resolved via {} ({})", platform, credential->Source, credential->Kind)}, {}};
 }
 
-std::vector<std::string> diagnoseWorkspace(std::string_view config_path) {
+std::vector<std::string> diagnoseWorkspace(const callctx::Context& ctx, std::string_view config_path) {
   std::vector<std::string> lines;
   const errors::Result<files::FileKind> kind = files::Stat(config_path);
   if (!kind) {
@@ -107,7 +107,7 @@ std::vector<std::string> diagnoseWorkspace(std::string_view config_path) {
   }
   if (!provider::HasExecutable("git")) {
     lines.emplace_back("warn: git is not available; diff collection and SCM context will fail");
-  } else if (insideGitWorkTree()) {
+  } else if (insideGitWorkTree(ctx)) {
     lines.emplace_back("ok: inside git work tree");
   } else {
     lines.emplace_back("warn: not inside a git work tree; review and SCM-aware commands are unsupported");
@@ -115,10 +115,10 @@ std::vector<std::string> diagnoseWorkspace(std::string_view config_path) {
   return lines;
 }
 
-bool insideGitWorkTree() {
+bool insideGitWorkTree(const callctx::Context& ctx) {
   process::RunOptions options;
   options.argv = {"git", "rev-parse", "--is-inside-work-tree"};
-  const errors::Result<process::RunResult> run = process::Run(callctx::Context::Background(), options);
+  const errors::Result<process::RunResult> run = process::Run(ctx, options);
   return run && run->exit_code == 0 && text::TrimSpace(run->stdout_text) == "true";
 }
 

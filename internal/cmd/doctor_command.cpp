@@ -54,7 +54,7 @@ errors::Status runDoctor(const Command& cmd) {
   append(lines, std::move(selected.lines));
   DoctorCheck platform = diagnosePlatformAuth(*mode, cfg);
   append(lines, std::move(platform.lines));
-  append(lines, diagnoseWorkspace(config_path->Path));
+  append(lines, diagnoseWorkspace(cmd.Context(), config_path->Path));
 
   std::vector<std::string> failures;
   for (std::string* failure : {&selected.failure, &platform.failure}) {

@@ -12,6 +12,7 @@
 
 #include "internal/cmd/command.hpp"
 #include "internal/config/config.hpp"
+#include "pkg/callctx/callctx.hpp"
 #include "pkg/runtime/agentconfig/agentconfig.hpp"
 
 namespace kavenor::cmd {
@@ -40,11 +41,12 @@ DoctorCheck diagnoseSelectedProvider(std::string_view working_dir, bool requires
 // source and kind, never the token.
 DoctorCheck diagnosePlatformAuth(std::string_view mode, config::Config cfg);
 
-// The configuration file and the git work tree.
-std::vector<std::string> diagnoseWorkspace(std::string_view config_path);
+// The configuration file and the git work tree; git runs under ctx.
+std::vector<std::string> diagnoseWorkspace(const callctx::Context& ctx, std::string_view config_path);
 
-// Whether the current directory is inside a git work tree.
-bool insideGitWorkTree();
+// Whether the current directory is inside a git work tree; git runs under
+// ctx, so a signal that ends the command ends it too.
+bool insideGitWorkTree(const callctx::Context& ctx);
 
 // The environment variable holding the API key of a hosted provider type,
 // or empty for other types.

@@ -16,6 +16,7 @@
 #include "internal/cmd/testdata/review_test_support.hpp"
 #include "pkg/testutil/test_repo.hpp"
 #include "internal/provider/testdata/fake_path.hpp"
+#include "pkg/callctx/callctx.hpp"
 #include "pkg/process/process.hpp"
 #include "pkg/testutil/scoped_env.hpp"
 
@@ -307,6 +308,21 @@ TEST_F(DoctorTest, OutputWriteFailureExitsOne) {
 
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(err.text().ends_with("\nkavenor: write /dev/stdout: no space left on device\n")) << err.text();
+}
+
+// git runs under the command's context: once that has ended (a signal
+// arrived), the work-tree check starts no git and reports no work tree.
+TEST_F(DoctorTest, GitRunsUnderTheCommandContext) {
+  auto [ended, cancel] = callctx::WithCancel(callctx::Context::Background());
+  cancel();
+  stream::StringWriter out;
+  stream::StringWriter err;
+  Execute({"doctor"}, out, err, callctx::Context::Background());
+  EXPECT_NE(out.text().find("\nok: inside git work tree\n"), std::string::npos) << out.text();
+
+  stream::StringWriter ended_out;
+  Execute({"doctor"}, ended_out, err, ended);
+  EXPECT_NE(ended_out.text().find("\nwarn: not inside a git work tree;"), std::string::npos) << ended_out.text();
 }
 
 config::Config WithProviders(std::map<std::string, agentconfig::Config> providers) {
