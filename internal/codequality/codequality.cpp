@@ -16,26 +16,18 @@ std::string mapSeverity(std::string_view severity) {
 
 void writeFinding(jsontext::Writer& w, const Finding& finding) {
   w.BeginObject();
-  w.Key("description");
-  w.String(finding.Description);
-  w.Key("check_name");
-  w.String(finding.CheckName);
-  w.Key("severity");
-  w.String(finding.Severity);
-  w.Key("fingerprint");
-  w.String(finding.Fingerprint);
+  w.StringField("description", finding.Description);
+  w.StringField("check_name", finding.CheckName);
+  w.StringField("severity", finding.Severity);
+  w.StringField("fingerprint", finding.Fingerprint);
   w.Key("location");
   w.BeginObject();
-  w.Key("path");
-  w.String(finding.Location.Path);
-  w.Key("start_line");
-  w.Int(finding.Location.StartLine);
-  w.Key("end_line");
-  w.Int(finding.Location.EndLine);
+  w.StringField("path", finding.Location.Path);
+  w.IntField("start_line", finding.Location.StartLine);
+  w.IntField("end_line", finding.Location.EndLine);
   w.Key("lines");
   w.BeginObject();
-  w.Key("begin");
-  w.Int(finding.Location.Lines.Begin);
+  w.IntField("begin", finding.Location.Lines.Begin);
   w.EndObject();
   w.EndObject();
   w.EndObject();

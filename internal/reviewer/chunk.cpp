@@ -5,28 +5,17 @@
 namespace kavenor::reviewer {
 namespace {
 
-void WriteStrings(jsontext::Writer& out, const std::vector<std::string>& list) {
-  out.BeginArray();
-  for (const std::string& item : list) out.String(item);
-  out.EndArray();
-}
-
 void WriteFile(jsontext::Writer& out, const ChunkFile& file) {
   out.BeginObject();
-  out.Key("path");
-  out.String(file.Path);
-  out.Key("signature");
-  out.String(file.Signature);
-  out.Key("snippet");
-  out.String(file.Snippet);
+  out.StringField("path", file.Path);
+  out.StringField("signature", file.Signature);
+  out.StringField("snippet", file.Snippet);
   out.Key("spans");
   out.BeginArray();
   for (const ChunkSpan& span : file.Spans) {
     out.BeginObject();
-    out.Key("start");
-    out.Int(span.Start);
-    out.Key("end");
-    out.Int(span.End);
+    out.IntField("start", span.Start);
+    out.IntField("end", span.End);
     out.EndObject();
   }
   out.EndArray();
@@ -62,24 +51,16 @@ errors::Result<ChunkFinding> DecodeFinding(const nlohmann::json& value) {
 std::string EncodeChunkInput(const ChunkInput& input) {
   jsontext::Writer out(/*indent=*/false);
   out.BeginObject();
-  out.Key("review_id");
-  out.String(input.ReviewID);
-  out.Key("repo");
-  out.String(input.Repo);
-  out.Key("base_sha");
-  out.String(input.BaseSHA);
-  out.Key("head_sha");
-  out.String(input.HeadSHA);
-  out.Key("chunk_index");
-  out.Int(input.ChunkIndex);
-  out.Key("chunk_count");
-  out.Int(input.ChunkCount);
-  out.Key("language");
-  out.String(input.Language);
+  out.StringField("review_id", input.ReviewID);
+  out.StringField("repo", input.Repo);
+  out.StringField("base_sha", input.BaseSHA);
+  out.StringField("head_sha", input.HeadSHA);
+  out.IntField("chunk_index", input.ChunkIndex);
+  out.IntField("chunk_count", input.ChunkCount);
+  out.StringField("language", input.Language);
   out.Key("review_checks");
-  WriteStrings(out, input.ReviewChecks);
-  out.Key("test_summary");
-  out.String(input.TestSummary);
+  out.Strings(input.ReviewChecks);
+  out.StringField("test_summary", input.TestSummary);
   out.Key("files");
   out.BeginArray();
   for (const ChunkFile& file : input.Files) WriteFile(out, file);

@@ -54,27 +54,19 @@ Result resultOf(const Finding& finding) {
 
 void writeMessage(jsontext::Writer& w, const Message& message) {
   w.BeginObject();
-  w.Key("text");
-  w.String(message.Text);
+  w.StringField("text", message.Text);
   w.EndObject();
 }
 
 void writeRule(jsontext::Writer& w, const Rule& rule) {
   w.BeginObject();
-  w.Key("id");
-  w.String(rule.ID);
-  if (!rule.Name.empty()) {
-    w.Key("name");
-    w.String(rule.Name);
-  }
+  w.StringField("id", rule.ID);
+  if (!rule.Name.empty()) w.StringField("name", rule.Name);
   w.Key("shortDescription");
   writeMessage(w, rule.ShortDescription);
   w.Key("properties");
   w.BeginObject();
-  if (!rule.Properties.Category.empty()) {
-    w.Key("category");
-    w.String(rule.Properties.Category);
-  }
+  if (!rule.Properties.Category.empty()) w.StringField("category", rule.Properties.Category);
   w.EndObject();
   w.EndObject();
 }
@@ -83,12 +75,9 @@ void writeTool(jsontext::Writer& w, const Tool& tool) {
   w.BeginObject();
   w.Key("driver");
   w.BeginObject();
-  w.Key("name");
-  w.String(tool.Driver.Name);
-  w.Key("version");
-  w.String(tool.Driver.Version);
-  w.Key("informationUri");
-  w.String(tool.Driver.InformationURI);
+  w.StringField("name", tool.Driver.Name);
+  w.StringField("version", tool.Driver.Version);
+  w.StringField("informationUri", tool.Driver.InformationURI);
   if (!tool.Driver.Rules.empty()) {
     w.Key("rules");
     w.BeginArray();
@@ -106,18 +95,13 @@ void writeLocation(jsontext::Writer& w, const Location& location) {
   w.BeginObject();
   w.Key("artifactLocation");
   w.BeginObject();
-  w.Key("uri");
-  w.String(physical.ArtifactLocation.URI);
+  w.StringField("uri", physical.ArtifactLocation.URI);
   w.EndObject();
   if (physical.Region) {
     w.Key("region");
     w.BeginObject();
-    w.Key("startLine");
-    w.Int(physical.Region->StartLine);
-    if (physical.Region->EndLine != 0) {
-      w.Key("endLine");
-      w.Int(physical.Region->EndLine);
-    }
+    w.IntField("startLine", physical.Region->StartLine);
+    if (physical.Region->EndLine != 0) w.IntField("endLine", physical.Region->EndLine);
     w.EndObject();
   }
   w.EndObject();
@@ -126,10 +110,8 @@ void writeLocation(jsontext::Writer& w, const Location& location) {
 
 void writeResult(jsontext::Writer& w, const Result& result) {
   w.BeginObject();
-  w.Key("ruleId");
-  w.String(result.RuleID);
-  w.Key("level");
-  w.String(result.Level);
+  w.StringField("ruleId", result.RuleID);
+  w.StringField("level", result.Level);
   w.Key("message");
   writeMessage(w, result.Message);
   w.Key("locations");
@@ -138,25 +120,13 @@ void writeResult(jsontext::Writer& w, const Result& result) {
   w.EndArray();
   w.Key("partialFingerprints");
   w.BeginObject();
-  for (const auto& [key, value] : result.PartialFingerprints) {
-    w.Key(key);
-    w.String(value);
-  }
+  for (const auto& [key, value] : result.PartialFingerprints) w.StringField(key, value);
   w.EndObject();
   w.Key("properties");
   w.BeginObject();
-  if (!result.Properties.Category.empty()) {
-    w.Key("category");
-    w.String(result.Properties.Category);
-  }
-  if (result.Properties.Confidence != 0) {
-    w.Key("confidence");
-    w.Float(result.Properties.Confidence);
-  }
-  if (result.Properties.Blocking) {
-    w.Key("blocking");
-    w.Bool(true);
-  }
+  if (!result.Properties.Category.empty()) w.StringField("category", result.Properties.Category);
+  if (result.Properties.Confidence != 0) w.FloatField("confidence", result.Properties.Confidence);
+  if (result.Properties.Blocking) w.BoolField("blocking", true);
   w.EndObject();
   w.EndObject();
 }
@@ -171,10 +141,8 @@ errors::Result<std::string> encode(const Report& report) {
   }
   jsontext::Writer w(/*indent=*/true);
   w.BeginObject();
-  w.Key("version");
-  w.String(report.Version);
-  w.Key("$schema");
-  w.String(report.Schema);
+  w.StringField("version", report.Version);
+  w.StringField("$schema", report.Schema);
   w.Key("runs");
   w.BeginArray();
   for (const Run& run : report.Runs) {

@@ -33,12 +33,8 @@ void WriteFunctionObject(jsontext::Writer& w, std::string_view key, const std::s
                          std::string_view payload_key, const nlohmann::json& payload) {
   w.Key(key);
   w.BeginObject();
-  if (!id.empty()) {
-    w.Key("id");
-    w.String(id);
-  }
-  w.Key("name");
-  w.String(name);
+  if (!id.empty()) w.StringField("id", id);
+  w.StringField("name", name);
   w.Key(payload_key);
   w.Value(jsontext::Json(payload));
   w.EndObject();
@@ -46,38 +42,25 @@ void WriteFunctionObject(jsontext::Writer& w, std::string_view key, const std::s
 
 void WriteContent(jsontext::Writer& w, const Content& content) {
   w.BeginObject();
-  if (!content.Role.empty()) {
-    w.Key("role");
-    w.String(content.Role);
-  }
+  if (!content.Role.empty()) w.StringField("role", content.Role);
   w.Key("parts");
   w.BeginArray();
   for (const Part& part : content.Parts) {
     w.BeginObject();
-    if (!part.Text.empty()) {
-      w.Key("text");
-      w.String(part.Text);
-    }
-    if (part.Thought) {
-      w.Key("thought");
-      w.Bool(true);
-    }
+    if (!part.Text.empty()) w.StringField("text", part.Text);
+    if (part.Thought) w.BoolField("thought", true);
     if (part.InlineData) {
       w.Key("inlineData");
       w.BeginObject();
-      w.Key("mimeType");
-      w.String(part.InlineData->MIMEType);
-      w.Key("data");
-      w.String(digest::Base64Encode(part.InlineData->Data));
+      w.StringField("mimeType", part.InlineData->MIMEType);
+      w.StringField("data", digest::Base64Encode(part.InlineData->Data));
       w.EndObject();
     }
     if (part.FileData) {
       w.Key("fileData");
       w.BeginObject();
-      w.Key("mimeType");
-      w.String(part.FileData->MIMEType);
-      w.Key("fileUri");
-      w.String(part.FileData->FileURI);
+      w.StringField("mimeType", part.FileData->MIMEType);
+      w.StringField("fileUri", part.FileData->FileURI);
       w.EndObject();
     }
     if (part.FunctionCall) {
@@ -219,23 +202,12 @@ std::string EncodeGenerateContentRequest(const std::vector<Content>& contents,
   if (config && HasGenerationSettings(*config)) {
     w.Key("generationConfig");
     w.BeginObject();
-    if (config->Temperature) {
-      w.Key("temperature");
-      w.Float(static_cast<double>(*config->Temperature));
-    }
-    if (config->TopP) {
-      w.Key("topP");
-      w.Float(static_cast<double>(*config->TopP));
-    }
-    if (config->MaxOutputTokens != 0) {
-      w.Key("maxOutputTokens");
-      w.Int(config->MaxOutputTokens);
-    }
+    if (config->Temperature) w.FloatField("temperature", static_cast<double>(*config->Temperature));
+    if (config->TopP) w.FloatField("topP", static_cast<double>(*config->TopP));
+    if (config->MaxOutputTokens != 0) w.IntField("maxOutputTokens", config->MaxOutputTokens);
     if (!config->StopSequences.empty()) {
       w.Key("stopSequences");
-      w.BeginArray();
-      for (const std::string& stop : config->StopSequences) w.String(stop);
-      w.EndArray();
+      w.Strings(config->StopSequences);
     }
     w.EndObject();
   }

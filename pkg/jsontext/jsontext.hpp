@@ -43,6 +43,29 @@ class Writer {
   void BeginArray();
   void EndArray();
   void Key(std::string_view key);
+  // A member in one call: its key, then its value.
+  void StringField(std::string_view key, std::string_view value) {
+    Key(key);
+    String(value);
+  }
+  void IntField(std::string_view key, int64_t value) {
+    Key(key);
+    Int(value);
+  }
+  void FloatField(std::string_view key, double value) {
+    Key(key);
+    Float(value);
+  }
+  void BoolField(std::string_view key, bool value) {
+    Key(key);
+    Bool(value);
+  }
+  // An array of strings.
+  void Strings(const std::vector<std::string>& list) {
+    BeginArray();
+    for (const std::string& item : list) String(item);
+    EndArray();
+  }
   void String(std::string_view value);
   void Int(int64_t value);
   void Uint(uint64_t value);

@@ -79,36 +79,22 @@ errors::Result<std::string> MarshalChatRequest(const OpenAIChatRequest& chat) {
   }
   jsontext::Writer w(false);
   w.BeginObject();
-  w.Key("model");
-  w.String(chat.Model);
+  w.StringField("model", chat.Model);
   w.Key("messages");
   w.BeginArray();
   for (const OpenAIMessage& message : chat.Messages) {
     w.BeginObject();
-    w.Key("role");
-    w.String(message.Role);
-    w.Key("content");
-    w.String(message.Content);
+    w.StringField("role", message.Role);
+    w.StringField("content", message.Content);
     w.EndObject();
   }
   w.EndArray();
-  if (chat.Temperature != 0) {
-    w.Key("temperature");
-    w.Float(chat.Temperature);
-  }
-  if (chat.TopP != 0) {
-    w.Key("top_p");
-    w.Float(chat.TopP);
-  }
-  if (chat.MaxTokens != 0) {
-    w.Key("max_tokens");
-    w.Int(chat.MaxTokens);
-  }
+  if (chat.Temperature != 0) w.FloatField("temperature", chat.Temperature);
+  if (chat.TopP != 0) w.FloatField("top_p", chat.TopP);
+  if (chat.MaxTokens != 0) w.IntField("max_tokens", chat.MaxTokens);
   if (!chat.Stop.empty()) {
     w.Key("stop");
-    w.BeginArray();
-    for (const std::string& stop : chat.Stop) w.String(stop);
-    w.EndArray();
+    w.Strings(chat.Stop);
   }
   w.EndObject();
   return w.Take();
