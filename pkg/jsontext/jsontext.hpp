@@ -141,6 +141,10 @@ class ObjectReader {
 const nlohmann::json* Dig(const nlohmann::json& object, std::initializer_list<std::string_view> path);
 // The same for a path held at run time.
 const nlohmann::json* Dig(const nlohmann::json& object, std::span<const std::string_view> path);
+// A value found by Dig as text: a string as it is, a number as a decimal
+// integer truncated toward zero (empty beyond the 64-bit range); anything
+// else, or no value, empty. For ids that payloads send either way.
+std::string ScalarText(const nlohmann::json* value);
 
 // Whether a document key names a field: equal without regard to ASCII case,
 // as ObjectReader matches keys.

@@ -348,6 +348,30 @@ TEST(JsonTextTest, DigWalksObjectsOnly) {
   EXPECT_EQ(Dig(document, std::vector<std::string_view>{"s", "x"}), nullptr);
 }
 
+TEST(JsonTextTest, ScalarTextOfStringsAndNumbers) {
+  const struct {
+    const char* json;
+    std::string_view want;
+  } cases[] = {
+      {R"("abc")", "abc"},
+      {"42", "42"},
+      {"-7", "-7"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-3.7", "-3"},
+      {"12.9", "12"},
+      {"1e300", ""},
+      {"true", ""},
+      {"null", ""},
+      {"[1]", ""},
+      {R"({"a":1})", ""},
+  };
+  for (const auto& c : cases) {
+    const nlohmann::json value = nlohmann::json::parse(c.json);
+    EXPECT_EQ(ScalarText(&value), c.want) << c.json;
+  }
+  EXPECT_EQ(ScalarText(nullptr), "");
+}
+
 TEST_F(ObjectReaderTest, ArrayForRecordLists) {
   const struct {
     std::string_view key;

@@ -36,17 +36,7 @@ errors::Error validateProvided(const Context& context) {
 namespace detail {
 
 std::string DigString(const nlohmann::json& object, const std::vector<std::string_view>& path) {
-  const nlohmann::json* value = jsontext::Dig(object, path);
-  if (value == nullptr) return {};
-  if (value->is_string()) return value->get<std::string>();
-  if (value->is_number_integer()) return std::to_string(value->get<int64_t>());
-  if (value->is_number_unsigned()) return std::to_string(value->get<uint64_t>());
-  if (value->is_number_float()) {
-    const double truncated = std::trunc(value->get<double>());
-    if (std::isfinite(truncated) && std::fabs(truncated) < 9.2e18) return std::to_string(static_cast<int64_t>(truncated));
-    return {};
-  }
-  return {};
+  return jsontext::ScalarText(jsontext::Dig(object, path));
 }
 
 double DigFloat(const nlohmann::json& object, const std::vector<std::string_view>& path) {

@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -10,20 +9,8 @@
 namespace kavenor::gitlab {
 namespace {
 
-// The value at the key path: a string as it is, a number as a decimal
-// integer truncated toward zero, anything else (or a missing key) empty.
 std::string digString(const nlohmann::json& object, std::initializer_list<std::string_view> path) {
-  const nlohmann::json* value = jsontext::Dig(object, path);
-  if (!value) return {};
-  if (value->is_string()) return value->get<std::string>();
-  if (value->is_number_unsigned()) return std::to_string(value->get<uint64_t>());
-  if (value->is_number_integer()) return std::to_string(value->get<int64_t>());
-  if (value->is_number_float()) {
-    const double truncated = std::trunc(value->get<double>());
-    // Beyond the 64-bit range a JSON number names no merge request anyway.
-    if (truncated >= -9.2e18 && truncated <= 9.2e18) return std::to_string(static_cast<int64_t>(truncated));
-  }
-  return {};
+  return jsontext::ScalarText(jsontext::Dig(object, path));
 }
 
 // GitLab event payloads nest the project under "project" and the merge
