@@ -130,5 +130,75 @@ void PutNonEmpty(Json& j, std::string_view key, const std::string& value) {
   if (!value.empty()) j[std::string(key)] = value;
 }
 
+void ReadField(FieldReader& r, std::string_view key, std::string& out, Presence presence) {
+  if (presence == Presence::kRequired) {
+    r.RequiredString(key, out);
+  } else {
+    r.String(key, out);
+  }
+}
+
+void ReadField(FieldReader& r, std::string_view key, std::optional<std::string>& out, Presence /*presence*/) {
+  r.String(key, out);
+}
+
+void ReadField(FieldReader& r, std::string_view key, bool& out, Presence /*presence*/) { r.Bool(key, out); }
+
+void ReadField(FieldReader& r, std::string_view key, int& out, Presence presence) {
+  if (presence == Presence::kRequired) {
+    r.RequiredInt(key, out);
+  } else if (int64_t value = 0; r.Int(key, value)) {
+    out = static_cast<int>(value);
+  }
+}
+
+void ReadField(FieldReader& r, std::string_view key, int64_t& out, Presence presence) {
+  if (presence == Presence::kRequired) {
+    r.RequiredInt(key, out);
+  } else {
+    r.Int(key, out);
+  }
+}
+
+void ReadField(FieldReader& r, std::string_view key, std::optional<int64_t>& out, Presence /*presence*/) {
+  r.Int(key, out);
+}
+
+void ReadField(FieldReader& r, std::string_view key, uint64_t& out, Presence presence) {
+  if (presence == Presence::kRequired) {
+    r.RequiredUint(key, out);
+  } else if (const Json* v = r.Find(key); v != nullptr && v->is_number_unsigned()) {
+    out = v->get<uint64_t>();
+  }
+}
+
+void ReadField(FieldReader& r, std::string_view key, std::vector<std::string>& out, Presence /*presence*/) {
+  r.StringList(key, out);
+}
+
+void ReadField(FieldReader& r, std::string_view key, Json& out, Presence /*presence*/) {
+  if (key == kMetaKey) {
+    r.Meta(out);
+  } else {
+    r.Raw(key, out);
+  }
+}
+
+void WriteField(Json& j, std::string_view key, const std::string& value, Presence presence) {
+  if (presence == Presence::kNonEmpty) {
+    PutNonEmpty(j, key, value);
+  } else {
+    j[std::string(key)] = value;
+  }
+}
+
+void WriteField(Json& j, std::string_view key, const Json& value, Presence /*presence*/) {
+  if (key == kMetaKey) {
+    PutMeta(j, value);
+  } else {
+    PutRaw(j, key, value);
+  }
+}
+
 }  // namespace detail
 }  // namespace kavenor::acp

@@ -5,10 +5,15 @@
 namespace kavenor::acp {
 
 using detail::Alternative;
+using detail::Describe;
+using detail::Field;
 using detail::FieldReader;
-using detail::PutOptional;
+using detail::kMetaKey;
+using detail::Presence;
 using detail::PutRaw;
+using detail::ReadRecord;
 using detail::WithMeta;
+using detail::WriteRecord;
 
 // The alternatives of a content block, read with the block's "type" already
 // known. Only text has a required field.
@@ -35,106 +40,78 @@ const auto kContentTypes = std::tuple{
     Alternative{"resource", &ContentBlock::Resource},
 };
 
-// Annotations and "_meta", which every alternative carries.
-template <class T>
-Json WithAnnotations(Json j, const T& v) {
-  PutRaw(j, "annotations", v.Annotations);
-  return WithMeta(std::move(j), v.Meta);
-}
+constexpr auto kTextContent =
+    Describe(kRecord, Field{"text", &TextContent::Text, Presence::kRequired},
+             Field{"annotations", &TextContent::Annotations}, Field{kMetaKey, &TextContent::Meta});
 
-template <class T>
-errors::Status ReadAnnotations(FieldReader& r, T& out) {
-  r.Raw("annotations", out.Annotations);
-  r.Meta(out.Meta);
-  return r.Done();
-}
+constexpr auto kImageContent =
+    Describe(kRecord, Field{"data", &ImageContent::Data}, Field{"mimeType", &ImageContent::MimeType},
+             Field{"uri", &ImageContent::Uri}, Field{"annotations", &ImageContent::Annotations},
+             Field{kMetaKey, &ImageContent::Meta});
+
+constexpr auto kAudioContent =
+    Describe(kRecord, Field{"data", &AudioContent::Data}, Field{"mimeType", &AudioContent::MimeType},
+             Field{"annotations", &AudioContent::Annotations}, Field{kMetaKey, &AudioContent::Meta});
+
+constexpr auto kResourceLink =
+    Describe(kRecord, Field{"uri", &ResourceLink::Uri}, Field{"name", &ResourceLink::Name},
+             Field{"mimeType", &ResourceLink::MimeType}, Field{"title", &ResourceLink::Title},
+             Field{"description", &ResourceLink::Description}, Field{"size", &ResourceLink::Size},
+             Field{"annotations", &ResourceLink::Annotations}, Field{kMetaKey, &ResourceLink::Meta});
+
+constexpr auto kTextResourceContents =
+    Describe("embedded resource", Field{"uri", &TextResourceContents::Uri},
+             Field{"mimeType", &TextResourceContents::MimeType}, Field{"text", &TextResourceContents::Text});
+
+constexpr auto kBlobResourceContents =
+    Describe("embedded resource", Field{"uri", &BlobResourceContents::Uri},
+             Field{"mimeType", &BlobResourceContents::MimeType}, Field{"blob", &BlobResourceContents::Blob});
 
 }  // namespace
 
-static errors::Status FromJson(const Json& j, TextContent& out) {
-  FieldReader r(j, kRecord);
-  r.RequiredString("text", out.Text);
-  return ReadAnnotations(r, out);
-}
+static errors::Status FromJson(const Json& j, TextContent& out) { return ReadRecord(kTextContent, j, out); }
+static Json ToJson(const TextContent& v) { return WriteRecord(kTextContent, v); }
 
-static errors::Status FromJson(const Json& j, ImageContent& out) {
-  FieldReader r(j, kRecord);
-  r.String("data", out.Data);
-  r.String("mimeType", out.MimeType);
-  r.String("uri", out.Uri);
-  return ReadAnnotations(r, out);
-}
+static errors::Status FromJson(const Json& j, ImageContent& out) { return ReadRecord(kImageContent, j, out); }
+static Json ToJson(const ImageContent& v) { return WriteRecord(kImageContent, v); }
 
-static errors::Status FromJson(const Json& j, AudioContent& out) {
-  FieldReader r(j, kRecord);
-  r.String("data", out.Data);
-  r.String("mimeType", out.MimeType);
-  return ReadAnnotations(r, out);
-}
+static errors::Status FromJson(const Json& j, AudioContent& out) { return ReadRecord(kAudioContent, j, out); }
+static Json ToJson(const AudioContent& v) { return WriteRecord(kAudioContent, v); }
 
-static errors::Status FromJson(const Json& j, ResourceLink& out) {
-  FieldReader r(j, kRecord);
-  r.String("uri", out.Uri);
-  r.String("name", out.Name);
-  r.String("mimeType", out.MimeType);
-  r.String("title", out.Title);
-  r.String("description", out.Description);
-  r.Int("size", out.Size);
-  return ReadAnnotations(r, out);
-}
+static errors::Status FromJson(const Json& j, ResourceLink& out) { return ReadRecord(kResourceLink, j, out); }
+static Json ToJson(const ResourceLink& v) { return WriteRecord(kResourceLink, v); }
 
+// The embedded contents are text when they carry "text", a blob when they
+// carry "blob", and neither otherwise.
 static errors::Status FromJson(const Json& j, EmbeddedResource& out) {
   FieldReader r(j, kRecord);
   if (const Json* resource = r.Find("resource")) {
     FieldReader contents(*resource, "embedded resource");
     if (contents.Find("text") != nullptr) {
       TextResourceContents text;
-      contents.String("uri", text.Uri);
-      contents.String("mimeType", text.MimeType);
-      contents.String("text", text.Text);
+      (void)ReadRecord(kTextResourceContents, *resource, text);
       out.Resource.TextResource = std::move(text);
     } else if (contents.Find("blob") != nullptr) {
       BlobResourceContents blob;
-      contents.String("uri", blob.Uri);
-      contents.String("mimeType", blob.MimeType);
-      contents.String("blob", blob.Blob);
+      (void)ReadRecord(kBlobResourceContents, *resource, blob);
       out.Resource.BlobResource = std::move(blob);
     }
   }
-  return ReadAnnotations(r, out);
-}
-
-static Json ToJson(const TextContent& v) { return WithAnnotations(Json{{"text", v.Text}}, v); }
-
-static Json ToJson(const ImageContent& v) {
-  Json j{{"data", v.Data}, {"mimeType", v.MimeType}};
-  PutOptional(j, "uri", v.Uri);
-  return WithAnnotations(std::move(j), v);
-}
-
-static Json ToJson(const AudioContent& v) {
-  return WithAnnotations(Json{{"data", v.Data}, {"mimeType", v.MimeType}}, v);
-}
-
-static Json ToJson(const ResourceLink& v) {
-  Json j{{"uri", v.Uri}, {"name", v.Name}};
-  PutOptional(j, "mimeType", v.MimeType);
-  PutOptional(j, "title", v.Title);
-  PutOptional(j, "description", v.Description);
-  PutOptional(j, "size", v.Size);
-  return WithAnnotations(std::move(j), v);
+  r.Raw("annotations", out.Annotations);
+  r.Meta(out.Meta);
+  return r.Done();
 }
 
 static Json ToJson(const EmbeddedResource& v) {
   Json resource = Json::object();
-  if (const auto& text = v.Resource.TextResource) {
-    resource = Json{{"uri", text->Uri}, {"text", text->Text}};
-    PutOptional(resource, "mimeType", text->MimeType);
-  } else if (const auto& blob = v.Resource.BlobResource) {
-    resource = Json{{"uri", blob->Uri}, {"blob", blob->Blob}};
-    PutOptional(resource, "mimeType", blob->MimeType);
+  if (v.Resource.TextResource) {
+    resource = WriteRecord(kTextResourceContents, *v.Resource.TextResource);
+  } else if (v.Resource.BlobResource) {
+    resource = WriteRecord(kBlobResourceContents, *v.Resource.BlobResource);
   }
-  return WithAnnotations(Json{{"resource", resource}}, v);
+  Json j{{"resource", resource}};
+  PutRaw(j, "annotations", v.Annotations);
+  return WithMeta(std::move(j), v.Meta);
 }
 
 ContentBlock ContentBlock::FromText(std::string text) {

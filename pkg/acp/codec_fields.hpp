@@ -171,4 +171,112 @@ template <class Union, class... T>
   return status;
 }
 
+// --- records described once ---
+//
+// Most records are a list of members, each read and written by its type:
+// strings, numbers, booleans and nested records as they are, optional
+// members only when set, JSON values when not null, "_meta" only when it is
+// an object, lists of records as arrays. Such a record is described by a
+// RecordFields table from which both directions are derived.
+
+enum class Presence {
+  kOptional,  // may be missing; a value of the wrong type reads as unset
+  kRequired,  // missing or of the wrong type fails the record
+  kNonEmpty,  // optional, and written only when not empty
+};
+
+inline constexpr std::string_view kMetaKey = "_meta";
+
+template <class Record, class T>
+struct Field {
+  std::string_view key;
+  T Record::*member;
+  Presence presence = Presence::kOptional;
+};
+
+// The members of Record in the order they are read; the first required one
+// that fails names the record in the error.
+template <class Record, class... T>
+struct RecordFields {
+  std::string_view record;
+  std::tuple<Field<Record, T>...> fields;
+};
+
+template <class Record, class... T>
+constexpr RecordFields<Record, T...> Describe(std::string_view record, Field<Record, T>... fields) {
+  return {record, std::tuple<Field<Record, T>...>{fields...}};
+}
+
+void ReadField(FieldReader& r, std::string_view key, std::string& out, Presence presence);
+void ReadField(FieldReader& r, std::string_view key, std::optional<std::string>& out, Presence presence);
+void ReadField(FieldReader& r, std::string_view key, bool& out, Presence presence);
+void ReadField(FieldReader& r, std::string_view key, int& out, Presence presence);
+void ReadField(FieldReader& r, std::string_view key, int64_t& out, Presence presence);
+void ReadField(FieldReader& r, std::string_view key, std::optional<int64_t>& out, Presence presence);
+void ReadField(FieldReader& r, std::string_view key, uint64_t& out, Presence presence);
+void ReadField(FieldReader& r, std::string_view key, std::vector<std::string>& out, Presence presence);
+void ReadField(FieldReader& r, std::string_view key, Json& out, Presence presence);
+
+template <class T>
+void ReadField(FieldReader& r, std::string_view key, std::vector<T>& out, Presence presence) {
+  r.List(key, out, presence == Presence::kRequired);
+}
+
+template <class T>
+void ReadField(FieldReader& r, std::string_view key, std::optional<T>& out, Presence /*presence*/) {
+  r.OptionalRecord(key, out);
+}
+
+template <class T>
+void ReadField(FieldReader& r, std::string_view key, T& out, Presence presence) {
+  r.Record(key, out, presence == Presence::kRequired);
+}
+
+// A member's value on the wire.
+inline Json WireValue(const std::string& v) { return v; }
+inline Json WireValue(bool v) { return v; }
+inline Json WireValue(int v) { return v; }
+inline Json WireValue(int64_t v) { return v; }
+inline Json WireValue(uint64_t v) { return v; }
+inline Json WireValue(const std::vector<std::string>& v) { return v; }
+
+template <class T>
+Json WireValue(const std::vector<T>& v) {
+  return ListJson(v);
+}
+
+template <class T>
+Json WireValue(const T& v) {
+  return ToJson(v);
+}
+
+void WriteField(Json& j, std::string_view key, const std::string& value, Presence presence);
+void WriteField(Json& j, std::string_view key, const Json& value, Presence presence);
+
+template <class T>
+void WriteField(Json& j, std::string_view key, const std::optional<T>& value, Presence /*presence*/) {
+  if (value) j[std::string(key)] = WireValue(*value);
+}
+
+template <class T>
+void WriteField(Json& j, std::string_view key, const T& value, Presence /*presence*/) {
+  j[std::string(key)] = WireValue(value);
+}
+
+template <class Record, class... T>
+[[nodiscard]] errors::Status ReadRecord(const RecordFields<Record, T...>& description, const Json& j, Record& out) {
+  FieldReader r(j, description.record);
+  std::apply([&](const auto&... field) { (ReadField(r, field.key, out.*field.member, field.presence), ...); },
+             description.fields);
+  return r.Done();
+}
+
+template <class Record, class... T>
+Json WriteRecord(const RecordFields<Record, T...>& description, const Record& v) {
+  Json j = Json::object();
+  std::apply([&](const auto&... field) { (WriteField(j, field.key, v.*field.member, field.presence), ...); },
+             description.fields);
+  return j;
+}
+
 }  // namespace kavenor::acp::detail

@@ -4,39 +4,80 @@
 
 namespace kavenor::acp {
 
+using detail::Describe;
+using detail::Field;
 using detail::FieldReader;
+using detail::kMetaKey;
+using detail::Presence;
 using detail::PutOptional;
 using detail::PutRecord;
+using detail::ReadRecord;
 using detail::WithMeta;
+using detail::WriteRecord;
 
 // Capability records that occur only inside others.
 static errors::Status FromJson(const Json& j, FileSystemCapability& out);
 static errors::Status FromJson(const Json& j, McpCapabilities& out);
 static errors::Status FromJson(const Json& j, PromptCapabilities& out);
 static errors::Status FromJson(const Json& j, SessionCapabilities& out);
+static Json ToJson(const FileSystemCapability& v);
+static Json ToJson(const McpCapabilities& v);
+static Json ToJson(const PromptCapabilities& v);
+static Json ToJson(const SessionCapabilities& v);
+
+namespace {
+
+constexpr auto kRequired = Presence::kRequired;
+
+constexpr auto kImplementation = Describe("implementation", Field{"name", &Implementation::Name, kRequired},
+                                          Field{"version", &Implementation::Version});
+
+constexpr auto kFileSystemCapability =
+    Describe("file system capability", Field{"readTextFile", &FileSystemCapability::ReadTextFile},
+             Field{"writeTextFile", &FileSystemCapability::WriteTextFile});
+
+constexpr auto kClientCapabilities = Describe("client capabilities", Field{"fs", &ClientCapabilities::Fs},
+                                              Field{"terminal", &ClientCapabilities::Terminal});
+
+constexpr auto kInitializeRequest =
+    Describe("initialize request", Field{"protocolVersion", &InitializeRequest::ProtocolVersion, kRequired},
+             Field{"clientCapabilities", &InitializeRequest::ClientCapabilities},
+             Field{"clientInfo", &InitializeRequest::ClientInfo}, Field{kMetaKey, &InitializeRequest::Meta});
+
+constexpr auto kMcpCapabilities =
+    Describe("mcp capabilities", Field{"http", &McpCapabilities::Http}, Field{"sse", &McpCapabilities::Sse});
+
+constexpr auto kPromptCapabilities =
+    Describe("prompt capabilities", Field{"image", &PromptCapabilities::Image},
+             Field{"audio", &PromptCapabilities::Audio},
+             Field{"embeddedContext", &PromptCapabilities::EmbeddedContext});
+
+constexpr auto kAgentCapabilities =
+    Describe("agent capabilities", Field{"loadSession", &AgentCapabilities::LoadSession},
+             Field{"mcpCapabilities", &AgentCapabilities::McpCapabilities},
+             Field{"promptCapabilities", &AgentCapabilities::PromptCapabilities},
+             Field{"sessionCapabilities", &AgentCapabilities::SessionCapabilities},
+             Field{kMetaKey, &AgentCapabilities::Meta});
+
+constexpr auto kAuthenticateRequest =
+    Describe("authenticate request", Field{"methodId", &AuthenticateRequest::MethodId, kRequired});
+
+}  // namespace
 
 static errors::Status FromJson(const Json& j, FileSystemCapability& out) {
-  FieldReader r(j, "file system capability");
-  r.Bool("readTextFile", out.ReadTextFile);
-  r.Bool("writeTextFile", out.WriteTextFile);
-  return r.Done();
+  return ReadRecord(kFileSystemCapability, j, out);
 }
+static Json ToJson(const FileSystemCapability& v) { return WriteRecord(kFileSystemCapability, v); }
 
-static errors::Status FromJson(const Json& j, McpCapabilities& out) {
-  FieldReader r(j, "mcp capabilities");
-  r.Bool("http", out.Http);
-  r.Bool("sse", out.Sse);
-  return r.Done();
-}
+static errors::Status FromJson(const Json& j, McpCapabilities& out) { return ReadRecord(kMcpCapabilities, j, out); }
+static Json ToJson(const McpCapabilities& v) { return WriteRecord(kMcpCapabilities, v); }
 
 static errors::Status FromJson(const Json& j, PromptCapabilities& out) {
-  FieldReader r(j, "prompt capabilities");
-  r.Bool("image", out.Image);
-  r.Bool("audio", out.Audio);
-  r.Bool("embeddedContext", out.EmbeddedContext);
-  return r.Done();
+  return ReadRecord(kPromptCapabilities, j, out);
 }
+static Json ToJson(const PromptCapabilities& v) { return WriteRecord(kPromptCapabilities, v); }
 
+// Each capability counts as declared only when it is an object.
 static errors::Status FromJson(const Json& j, SessionCapabilities& out) {
   FieldReader r(j, "session capabilities");
   r.Object("resume", out.Resume);
@@ -53,63 +94,19 @@ static Json ToJson(const SessionCapabilities& v) {
   return j;
 }
 
-Json ToJson(const Implementation& v) { return Json{{"name", v.Name}, {"version", v.Version}}; }
+Json ToJson(const Implementation& v) { return WriteRecord(kImplementation, v); }
+errors::Status FromJson(const Json& j, Implementation& out) { return ReadRecord(kImplementation, j, out); }
 
-errors::Status FromJson(const Json& j, Implementation& out) {
-  FieldReader r(j, "implementation");
-  r.RequiredString("name", out.Name);
-  r.String("version", out.Version);
-  return r.Done();
-}
+Json ToJson(const ClientCapabilities& v) { return WriteRecord(kClientCapabilities, v); }
+errors::Status FromJson(const Json& j, ClientCapabilities& out) { return ReadRecord(kClientCapabilities, j, out); }
 
-Json ToJson(const ClientCapabilities& v) {
-  return Json{{"fs", {{"readTextFile", v.Fs.ReadTextFile}, {"writeTextFile", v.Fs.WriteTextFile}}},
-              {"terminal", v.Terminal}};
-}
+Json ToJson(const InitializeRequest& v) { return WriteRecord(kInitializeRequest, v); }
+errors::Status FromJson(const Json& j, InitializeRequest& out) { return ReadRecord(kInitializeRequest, j, out); }
 
-errors::Status FromJson(const Json& j, ClientCapabilities& out) {
-  FieldReader r(j, "client capabilities");
-  r.Record("fs", out.Fs, false);
-  r.Bool("terminal", out.Terminal);
-  return r.Done();
-}
+Json ToJson(const AgentCapabilities& v) { return WriteRecord(kAgentCapabilities, v); }
+errors::Status FromJson(const Json& j, AgentCapabilities& out) { return ReadRecord(kAgentCapabilities, j, out); }
 
-Json ToJson(const InitializeRequest& v) {
-  Json j{{"protocolVersion", v.ProtocolVersion}, {"clientCapabilities", ToJson(v.ClientCapabilities)}};
-  PutRecord(j, "clientInfo", v.ClientInfo);
-  return WithMeta(std::move(j), v.Meta);
-}
-
-errors::Status FromJson(const Json& j, InitializeRequest& out) {
-  FieldReader r(j, "initialize request");
-  r.RequiredInt("protocolVersion", out.ProtocolVersion);
-  r.Record("clientCapabilities", out.ClientCapabilities, false);
-  r.OptionalRecord("clientInfo", out.ClientInfo);
-  r.Meta(out.Meta);
-  return r.Done();
-}
-
-Json ToJson(const AgentCapabilities& v) {
-  return WithMeta(Json{{"loadSession", v.LoadSession},
-                       {"mcpCapabilities", {{"http", v.McpCapabilities.Http}, {"sse", v.McpCapabilities.Sse}}},
-                       {"promptCapabilities",
-                        {{"image", v.PromptCapabilities.Image},
-                         {"audio", v.PromptCapabilities.Audio},
-                         {"embeddedContext", v.PromptCapabilities.EmbeddedContext}}},
-                       {"sessionCapabilities", ToJson(v.SessionCapabilities)}},
-                  v.Meta);
-}
-
-errors::Status FromJson(const Json& j, AgentCapabilities& out) {
-  FieldReader r(j, "agent capabilities");
-  r.Bool("loadSession", out.LoadSession);
-  r.Record("mcpCapabilities", out.McpCapabilities, false);
-  r.Record("promptCapabilities", out.PromptCapabilities, false);
-  r.Record("sessionCapabilities", out.SessionCapabilities, false);
-  r.Meta(out.Meta);
-  return r.Done();
-}
-
+// "authMethods" is always sent as a list and kept only when it is one.
 Json ToJson(const InitializeResponse& v) {
   Json j{{"protocolVersion", v.ProtocolVersion},
          {"agentCapabilities", ToJson(v.AgentCapabilities)},
@@ -128,12 +125,7 @@ errors::Status FromJson(const Json& j, InitializeResponse& out) {
   return r.Done();
 }
 
-Json ToJson(const AuthenticateRequest& v) { return Json{{"methodId", v.MethodId}}; }
-
-errors::Status FromJson(const Json& j, AuthenticateRequest& out) {
-  FieldReader r(j, "authenticate request");
-  r.RequiredString("methodId", out.MethodId);
-  return r.Done();
-}
+Json ToJson(const AuthenticateRequest& v) { return WriteRecord(kAuthenticateRequest, v); }
+errors::Status FromJson(const Json& j, AuthenticateRequest& out) { return ReadRecord(kAuthenticateRequest, j, out); }
 
 }  // namespace kavenor::acp

@@ -4,91 +4,65 @@
 
 namespace kavenor::acp {
 
+using detail::Describe;
+using detail::Field;
 using detail::FieldReader;
-using detail::ListJson;
-using detail::PutOptional;
-using detail::PutRecord;
+using detail::kMetaKey;
+using detail::Presence;
+using detail::ReadRecord;
 using detail::WithMeta;
+using detail::WriteRecord;
 
-static errors::Status FromJson(const Json& j, SelectedPermissionOutcome& out) {
-  FieldReader r(j, "permission outcome");
-  r.RequiredString("optionId", out.OptionId);
-  return r.Done();
-}
+namespace {
 
-Json ToJson(const PromptRequest& v) {
-  Json j{{"sessionId", v.SessionId}, {"prompt", ListJson(v.Prompt)}};
-  PutOptional(j, "messageId", v.MessageId);
-  return WithMeta(std::move(j), v.Meta);
-}
+constexpr auto kRequired = Presence::kRequired;
 
-errors::Status FromJson(const Json& j, PromptRequest& out) {
-  FieldReader r(j, "session/prompt request");
-  r.RequiredString("sessionId", out.SessionId);
-  r.List("prompt", out.Prompt, true);
-  r.String("messageId", out.MessageId);
-  r.Meta(out.Meta);
-  return r.Done();
-}
+constexpr auto kPromptRequest =
+    Describe("session/prompt request", Field{"sessionId", &PromptRequest::SessionId, kRequired},
+             Field{"prompt", &PromptRequest::Prompt, kRequired}, Field{"messageId", &PromptRequest::MessageId},
+             Field{kMetaKey, &PromptRequest::Meta});
 
-Json ToJson(const Usage& v) {
-  Json j{{"inputTokens", v.InputTokens}, {"outputTokens", v.OutputTokens}, {"totalTokens", v.TotalTokens}};
-  PutOptional(j, "cachedReadTokens", v.CachedReadTokens);
-  PutOptional(j, "cachedWriteTokens", v.CachedWriteTokens);
-  PutOptional(j, "thoughtTokens", v.ThoughtTokens);
-  return j;
-}
+constexpr auto kUsage = Describe("usage", Field{"inputTokens", &Usage::InputTokens, kRequired},
+                                 Field{"outputTokens", &Usage::OutputTokens, kRequired},
+                                 Field{"totalTokens", &Usage::TotalTokens, kRequired},
+                                 Field{"cachedReadTokens", &Usage::CachedReadTokens},
+                                 Field{"cachedWriteTokens", &Usage::CachedWriteTokens},
+                                 Field{"thoughtTokens", &Usage::ThoughtTokens});
 
-errors::Status FromJson(const Json& j, Usage& out) {
-  FieldReader r(j, "usage");
-  r.RequiredInt("inputTokens", out.InputTokens);
-  r.RequiredInt("outputTokens", out.OutputTokens);
-  r.RequiredInt("totalTokens", out.TotalTokens);
-  r.Int("cachedReadTokens", out.CachedReadTokens);
-  r.Int("cachedWriteTokens", out.CachedWriteTokens);
-  r.Int("thoughtTokens", out.ThoughtTokens);
-  return r.Done();
-}
+constexpr auto kPromptResponse =
+    Describe("session/prompt response", Field{"stopReason", &PromptResponse::StopReason, kRequired},
+             Field{"usage", &PromptResponse::Usage}, Field{kMetaKey, &PromptResponse::Meta});
 
-Json ToJson(const PromptResponse& v) {
-  Json j{{"stopReason", v.StopReason}};
-  PutRecord(j, "usage", v.Usage);
-  return WithMeta(std::move(j), v.Meta);
-}
+constexpr auto kPermissionOption =
+    Describe("permission option", Field{"optionId", &PermissionOption::OptionId, kRequired},
+             Field{"name", &PermissionOption::Name}, Field{"kind", &PermissionOption::Kind},
+             Field{kMetaKey, &PermissionOption::Meta});
 
-errors::Status FromJson(const Json& j, PromptResponse& out) {
-  FieldReader r(j, "session/prompt response");
-  r.RequiredString("stopReason", out.StopReason);
-  r.OptionalRecord("usage", out.Usage);
-  r.Meta(out.Meta);
-  return r.Done();
-}
+constexpr auto kRequestPermissionRequest =
+    Describe("permission request", Field{"sessionId", &RequestPermissionRequest::SessionId, kRequired},
+             Field{"toolCall", &RequestPermissionRequest::ToolCall, kRequired},
+             Field{"options", &RequestPermissionRequest::Options}, Field{kMetaKey, &RequestPermissionRequest::Meta});
 
-Json ToJson(const PermissionOption& v) {
-  return WithMeta(Json{{"optionId", v.OptionId}, {"name", v.Name}, {"kind", v.Kind}}, v.Meta);
-}
+constexpr auto kSelectedPermissionOutcome =
+    Describe("permission outcome", Field{"optionId", &SelectedPermissionOutcome::OptionId, kRequired});
 
-errors::Status FromJson(const Json& j, PermissionOption& out) {
-  FieldReader r(j, "permission option");
-  r.RequiredString("optionId", out.OptionId);
-  r.String("name", out.Name);
-  r.String("kind", out.Kind);
-  r.Meta(out.Meta);
-  return r.Done();
-}
+}  // namespace
 
-Json ToJson(const RequestPermissionRequest& v) {
-  return WithMeta(
-      Json{{"sessionId", v.SessionId}, {"toolCall", ToJson(v.ToolCall)}, {"options", ListJson(v.Options)}}, v.Meta);
-}
+Json ToJson(const PromptRequest& v) { return WriteRecord(kPromptRequest, v); }
+errors::Status FromJson(const Json& j, PromptRequest& out) { return ReadRecord(kPromptRequest, j, out); }
 
+Json ToJson(const Usage& v) { return WriteRecord(kUsage, v); }
+errors::Status FromJson(const Json& j, Usage& out) { return ReadRecord(kUsage, j, out); }
+
+Json ToJson(const PromptResponse& v) { return WriteRecord(kPromptResponse, v); }
+errors::Status FromJson(const Json& j, PromptResponse& out) { return ReadRecord(kPromptResponse, j, out); }
+
+Json ToJson(const PermissionOption& v) { return WriteRecord(kPermissionOption, v); }
+errors::Status FromJson(const Json& j, PermissionOption& out) { return ReadRecord(kPermissionOption, j, out); }
+
+Json ToJson(const RequestPermissionRequest& v) { return WriteRecord(kRequestPermissionRequest, v); }
 errors::Status FromJson(const Json& j, RequestPermissionRequest& out) {
-  FieldReader r(j, "permission request");
-  r.RequiredString("sessionId", out.SessionId);
-  r.Record("toolCall", out.ToolCall, true);
-  r.List("options", out.Options, false);
-  r.Meta(out.Meta);
-  return r.Done();
+  return ReadRecord(kRequestPermissionRequest, j, out);
 }
 
 Json ToJson(const RequestPermissionResponse& v) {
@@ -107,7 +81,7 @@ errors::Status FromJson(const Json& j, RequestPermissionResponse& out) {
   o.RequiredString("outcome", kind);
   if (kind == "selected") {
     SelectedPermissionOutcome selected;
-    if (auto status = FromJson(*outcome, selected); !status) return status;
+    if (auto status = ReadRecord(kSelectedPermissionOutcome, *outcome, selected); !status) return status;
     out.Outcome.Selected = std::move(selected);
   } else if (kind == "cancelled") {
     out.Outcome.Cancelled = CancelledPermissionOutcome{};

@@ -4,53 +4,88 @@
 
 namespace kavenor::acp {
 
+using detail::Describe;
+using detail::Field;
 using detail::FieldReader;
+using detail::kMetaKey;
 using detail::ListJson;
+using detail::Presence;
 using detail::PutMeta;
 using detail::PutOptional;
 using detail::PutRecord;
+using detail::ReadRecord;
 using detail::WithMeta;
+using detail::WriteRecord;
 
 // Records that occur only inside others.
 static errors::Status FromJson(const Json& j, EnvVariable& out);
 static errors::Status FromJson(const Json& j, HttpHeader& out);
 static errors::Status FromJson(const Json& j, McpServerHttp& out);
+static errors::Status FromJson(const Json& j, McpServerStdio& out);
 static errors::Status FromJson(const Json& j, ModelInfo& out);
 static errors::Status FromJson(const Json& j, SessionMode& out);
+static Json ToJson(const EnvVariable& v);
+static Json ToJson(const HttpHeader& v);
+static Json ToJson(const McpServerHttp& v);
+static Json ToJson(const McpServerStdio& v);
 static Json ToJson(const ModelInfo& v);
 static Json ToJson(const SessionMode& v);
 
 namespace {
 
-// Environment variables and HTTP headers share one shape.
-template <class T>
-errors::Status ReadNameValue(const Json& j, std::string_view record, T& out) {
-  FieldReader r(j, record);
-  r.RequiredString("name", out.Name);
-  r.RequiredString("value", out.Value);
-  return r.Done();
-}
+constexpr auto kRequired = Presence::kRequired;
 
-template <class T>
-Json NameValues(const std::vector<T>& pairs) {
-  Json list = Json::array();
-  for (const T& pair : pairs) list.push_back(Json{{"name", pair.Name}, {"value", pair.Value}});
-  return list;
-}
+constexpr auto kEnvVariable = Describe("env variable", Field{"name", &EnvVariable::Name, kRequired},
+                                       Field{"value", &EnvVariable::Value, kRequired});
 
-Json HttpServerJson(const McpServerHttp& v, std::string_view type) {
-  return Json{{"type", type}, {"name", v.Name}, {"url", v.Url}, {"headers", NameValues(v.Headers)}};
-}
+constexpr auto kHttpHeader = Describe("http header", Field{"name", &HttpHeader::Name, kRequired},
+                                      Field{"value", &HttpHeader::Value, kRequired});
 
-// The working directory, servers and "_meta" of the three session requests.
-template <class T>
-void ReadSessionPlace(FieldReader& r, T& out) {
-  r.RequiredString("cwd", out.Cwd);
-  r.List("mcpServers", out.McpServers, false);
-  r.Meta(out.Meta);
-}
+// Both kinds of server share the record name: errors read the same
+// whichever transport the agent was given.
+constexpr auto kMcpServerHttp = Describe("mcp server", Field{"name", &McpServerHttp::Name, kRequired},
+                                         Field{"url", &McpServerHttp::Url, kRequired},
+                                         Field{"headers", &McpServerHttp::Headers});
 
-// Fields shared by the session responses.
+constexpr auto kMcpServerStdio =
+    Describe("mcp server", Field{"name", &McpServerStdio::Name, kRequired},
+             Field{"command", &McpServerStdio::Command, kRequired}, Field{"args", &McpServerStdio::Args},
+             Field{"env", &McpServerStdio::Env});
+
+constexpr auto kNewSessionRequest =
+    Describe("session/new request", Field{"cwd", &NewSessionRequest::Cwd, kRequired},
+             Field{"mcpServers", &NewSessionRequest::McpServers}, Field{kMetaKey, &NewSessionRequest::Meta});
+
+constexpr auto kLoadSessionRequest =
+    Describe("session/load request", Field{"sessionId", &LoadSessionRequest::SessionId, kRequired},
+             Field{"cwd", &LoadSessionRequest::Cwd, kRequired},
+             Field{"mcpServers", &LoadSessionRequest::McpServers}, Field{kMetaKey, &LoadSessionRequest::Meta});
+
+constexpr auto kModelInfo = Describe("model info", Field{"modelId", &ModelInfo::ModelId, kRequired},
+                                     Field{"name", &ModelInfo::Name}, Field{"description", &ModelInfo::Description});
+
+constexpr auto kSessionMode = Describe("session mode", Field{"id", &SessionMode::Id, kRequired},
+                                       Field{"name", &SessionMode::Name},
+                                       Field{"description", &SessionMode::Description});
+
+constexpr auto kSessionModelState =
+    Describe("session model state", Field{"currentModelId", &SessionModelState::CurrentModelId, kRequired},
+             Field{"availableModels", &SessionModelState::AvailableModels});
+
+constexpr auto kSessionModeState =
+    Describe("session mode state", Field{"currentModeId", &SessionModeState::CurrentModeId, kRequired},
+             Field{"availableModes", &SessionModeState::AvailableModes});
+
+constexpr auto kSetSessionModelRequest =
+    Describe("session/set_model request", Field{"sessionId", &SetSessionModelRequest::SessionId, kRequired},
+             Field{"modelId", &SetSessionModelRequest::ModelId, kRequired});
+
+constexpr auto kSetSessionModeRequest =
+    Describe("session/set_mode request", Field{"sessionId", &SetSessionModeRequest::SessionId, kRequired},
+             Field{"modeId", &SetSessionModeRequest::ModeId, kRequired});
+
+// Fields shared by the session responses; "configOptions" counts only as a
+// list.
 template <class T>
 void ReadSessionState(FieldReader& r, T& out) {
   r.OptionalRecord("models", out.Models);
@@ -70,55 +105,34 @@ Json WithSessionState(Json j, const T& v) {
 
 }  // namespace
 
-static errors::Status FromJson(const Json& j, EnvVariable& out) { return ReadNameValue(j, "env variable", out); }
+static errors::Status FromJson(const Json& j, EnvVariable& out) { return ReadRecord(kEnvVariable, j, out); }
+static Json ToJson(const EnvVariable& v) { return WriteRecord(kEnvVariable, v); }
 
-static errors::Status FromJson(const Json& j, HttpHeader& out) { return ReadNameValue(j, "http header", out); }
+static errors::Status FromJson(const Json& j, HttpHeader& out) { return ReadRecord(kHttpHeader, j, out); }
+static Json ToJson(const HttpHeader& v) { return WriteRecord(kHttpHeader, v); }
 
-static errors::Status FromJson(const Json& j, McpServerHttp& out) {
-  FieldReader r(j, "mcp server");
-  r.RequiredString("name", out.Name);
-  r.RequiredString("url", out.Url);
-  r.List("headers", out.Headers, false);
-  return r.Done();
-}
+static errors::Status FromJson(const Json& j, McpServerHttp& out) { return ReadRecord(kMcpServerHttp, j, out); }
+static Json ToJson(const McpServerHttp& v) { return WriteRecord(kMcpServerHttp, v); }
 
-static errors::Status FromJson(const Json& j, ModelInfo& out) {
-  FieldReader r(j, "model info");
-  r.RequiredString("modelId", out.ModelId);
-  r.String("name", out.Name);
-  r.String("description", out.Description);
-  return r.Done();
-}
+static errors::Status FromJson(const Json& j, McpServerStdio& out) { return ReadRecord(kMcpServerStdio, j, out); }
+static Json ToJson(const McpServerStdio& v) { return WriteRecord(kMcpServerStdio, v); }
 
-static errors::Status FromJson(const Json& j, SessionMode& out) {
-  FieldReader r(j, "session mode");
-  r.RequiredString("id", out.Id);
-  r.String("name", out.Name);
-  r.String("description", out.Description);
-  return r.Done();
-}
+static errors::Status FromJson(const Json& j, ModelInfo& out) { return ReadRecord(kModelInfo, j, out); }
+static Json ToJson(const ModelInfo& v) { return WriteRecord(kModelInfo, v); }
 
-static Json ToJson(const ModelInfo& v) {
-  Json j{{"modelId", v.ModelId}, {"name", v.Name}};
-  PutOptional(j, "description", v.Description);
-  return j;
-}
+static errors::Status FromJson(const Json& j, SessionMode& out) { return ReadRecord(kSessionMode, j, out); }
+static Json ToJson(const SessionMode& v) { return WriteRecord(kSessionMode, v); }
 
-static Json ToJson(const SessionMode& v) {
-  Json j{{"id", v.Id}, {"name", v.Name}};
-  PutOptional(j, "description", v.Description);
-  return j;
-}
-
+// An HTTP or SSE server carries its transport in "type"; a server without
+// one of those types is a stdio server.
 Json ToJson(const McpServer& v) {
-  if (v.Http) return HttpServerJson(*v.Http, "http");
-  if (v.Sse) return HttpServerJson(*v.Sse, "sse");
-  if (v.Stdio) {
-    return Json{{"name", v.Stdio->Name},
-                {"command", v.Stdio->Command},
-                {"args", v.Stdio->Args},
-                {"env", NameValues(v.Stdio->Env)}};
-  }
+  auto typed = [](Json j, std::string_view type) {
+    j["type"] = type;
+    return j;
+  };
+  if (v.Http) return typed(ToJson(*v.Http), "http");
+  if (v.Sse) return typed(ToJson(*v.Sse), "sse");
+  if (v.Stdio) return ToJson(*v.Stdio);
   return Json::object();
 }
 
@@ -133,25 +147,15 @@ errors::Status FromJson(const Json& j, McpServer& out) {
     return {};
   }
   McpServerStdio server;
-  r.RequiredString("name", server.Name);
-  r.RequiredString("command", server.Command);
-  r.StringList("args", server.Args);
-  r.List("env", server.Env, false);
-  if (auto status = r.Done(); !status) return status;
+  if (auto status = FromJson(j, server); !status) return status;
   out.Stdio = std::move(server);
   return {};
 }
 
-Json ToJson(const NewSessionRequest& v) {
-  return WithMeta(Json{{"cwd", v.Cwd}, {"mcpServers", ListJson(v.McpServers)}}, v.Meta);
-}
+Json ToJson(const NewSessionRequest& v) { return WriteRecord(kNewSessionRequest, v); }
+errors::Status FromJson(const Json& j, NewSessionRequest& out) { return ReadRecord(kNewSessionRequest, j, out); }
 
-errors::Status FromJson(const Json& j, NewSessionRequest& out) {
-  FieldReader r(j, "session/new request");
-  ReadSessionPlace(r, out);
-  return r.Done();
-}
-
+// "mcpServers" is left out when empty.
 Json ToJson(const ResumeSessionRequest& v) {
   Json j{{"sessionId", v.SessionId}, {"cwd", v.Cwd}};
   if (!v.McpServers.empty()) j["mcpServers"] = ListJson(v.McpServers);
@@ -161,42 +165,20 @@ Json ToJson(const ResumeSessionRequest& v) {
 errors::Status FromJson(const Json& j, ResumeSessionRequest& out) {
   FieldReader r(j, "session/resume request");
   r.RequiredString("sessionId", out.SessionId);
-  ReadSessionPlace(r, out);
+  r.RequiredString("cwd", out.Cwd);
+  r.List("mcpServers", out.McpServers, false);
+  r.Meta(out.Meta);
   return r.Done();
 }
 
-Json ToJson(const LoadSessionRequest& v) {
-  return WithMeta(Json{{"sessionId", v.SessionId}, {"cwd", v.Cwd}, {"mcpServers", ListJson(v.McpServers)}}, v.Meta);
-}
+Json ToJson(const LoadSessionRequest& v) { return WriteRecord(kLoadSessionRequest, v); }
+errors::Status FromJson(const Json& j, LoadSessionRequest& out) { return ReadRecord(kLoadSessionRequest, j, out); }
 
-errors::Status FromJson(const Json& j, LoadSessionRequest& out) {
-  FieldReader r(j, "session/load request");
-  r.RequiredString("sessionId", out.SessionId);
-  ReadSessionPlace(r, out);
-  return r.Done();
-}
+Json ToJson(const SessionModelState& v) { return WriteRecord(kSessionModelState, v); }
+errors::Status FromJson(const Json& j, SessionModelState& out) { return ReadRecord(kSessionModelState, j, out); }
 
-Json ToJson(const SessionModelState& v) {
-  return Json{{"currentModelId", v.CurrentModelId}, {"availableModels", ListJson(v.AvailableModels)}};
-}
-
-errors::Status FromJson(const Json& j, SessionModelState& out) {
-  FieldReader r(j, "session model state");
-  r.RequiredString("currentModelId", out.CurrentModelId);
-  r.List("availableModels", out.AvailableModels, false);
-  return r.Done();
-}
-
-Json ToJson(const SessionModeState& v) {
-  return Json{{"currentModeId", v.CurrentModeId}, {"availableModes", ListJson(v.AvailableModes)}};
-}
-
-errors::Status FromJson(const Json& j, SessionModeState& out) {
-  FieldReader r(j, "session mode state");
-  r.RequiredString("currentModeId", out.CurrentModeId);
-  r.List("availableModes", out.AvailableModes, false);
-  return r.Done();
-}
+Json ToJson(const SessionModeState& v) { return WriteRecord(kSessionModeState, v); }
+errors::Status FromJson(const Json& j, SessionModeState& out) { return ReadRecord(kSessionModeState, j, out); }
 
 Json ToJson(const NewSessionResponse& v) { return WithSessionState(Json{{"sessionId", v.SessionId}}, v); }
 
@@ -215,22 +197,14 @@ errors::Status FromJson(const Json& j, ResumeSessionResponse& out) {
   return r.Done();
 }
 
-Json ToJson(const SetSessionModelRequest& v) { return Json{{"sessionId", v.SessionId}, {"modelId", v.ModelId}}; }
-
+Json ToJson(const SetSessionModelRequest& v) { return WriteRecord(kSetSessionModelRequest, v); }
 errors::Status FromJson(const Json& j, SetSessionModelRequest& out) {
-  FieldReader r(j, "session/set_model request");
-  r.RequiredString("sessionId", out.SessionId);
-  r.RequiredString("modelId", out.ModelId);
-  return r.Done();
+  return ReadRecord(kSetSessionModelRequest, j, out);
 }
 
-Json ToJson(const SetSessionModeRequest& v) { return Json{{"sessionId", v.SessionId}, {"modeId", v.ModeId}}; }
-
+Json ToJson(const SetSessionModeRequest& v) { return WriteRecord(kSetSessionModeRequest, v); }
 errors::Status FromJson(const Json& j, SetSessionModeRequest& out) {
-  FieldReader r(j, "session/set_mode request");
-  r.RequiredString("sessionId", out.SessionId);
-  r.RequiredString("modeId", out.ModeId);
-  return r.Done();
+  return ReadRecord(kSetSessionModeRequest, j, out);
 }
 
 }  // namespace kavenor::acp

@@ -5,12 +5,14 @@
 namespace kavenor::acp {
 
 using detail::Alternative;
+using detail::Describe;
+using detail::Field;
 using detail::FieldReader;
-using detail::ListJson;
-using detail::PutNonEmpty;
-using detail::PutOptional;
-using detail::PutRaw;
+using detail::kMetaKey;
+using detail::Presence;
+using detail::ReadRecord;
 using detail::WithMeta;
+using detail::WriteRecord;
 
 // Records that occur only inside others.
 static errors::Status FromJson(const Json& j, PlanEntry& out);
@@ -26,6 +28,9 @@ static Json ToJson(const SessionInfoUpdate& v);
 
 namespace {
 
+constexpr auto kRequired = Presence::kRequired;
+constexpr auto kNonEmpty = Presence::kNonEmpty;
+
 const auto kUpdateKinds = std::tuple{
     Alternative{"user_message_chunk", &SessionUpdate::UserMessageChunk},
     Alternative{"agent_message_chunk", &SessionUpdate::AgentMessageChunk},
@@ -40,147 +45,98 @@ const auto kUpdateKinds = std::tuple{
     Alternative{"usage_update", &SessionUpdate::UsageUpdate},
 };
 
-// A tool call and its update share everything after the title, kind and
-// status.
-template <class T>
-Json WithToolCallDetails(Json j, const T& v) {
-  PutRaw(j, "content", v.Content);
-  PutRaw(j, "locations", v.Locations);
-  PutRaw(j, "rawInput", v.RawInput);
-  PutRaw(j, "rawOutput", v.RawOutput);
-  return WithMeta(std::move(j), v.Meta);
-}
+constexpr auto kContentChunk =
+    Describe("content chunk", Field{"content", &ContentChunk::Content, kRequired},
+             Field{"messageId", &ContentChunk::MessageId}, Field{kMetaKey, &ContentChunk::Meta});
 
+// A tool call always has a title; kind and status are sent when known.
+constexpr auto kToolCall =
+    Describe("tool call", Field{"toolCallId", &ToolCall::ToolCallId, kRequired}, Field{"title", &ToolCall::Title},
+             Field{"kind", &ToolCall::Kind, kNonEmpty}, Field{"status", &ToolCall::Status, kNonEmpty},
+             Field{"content", &ToolCall::Content}, Field{"locations", &ToolCall::Locations},
+             Field{"rawInput", &ToolCall::RawInput}, Field{"rawOutput", &ToolCall::RawOutput},
+             Field{kMetaKey, &ToolCall::Meta});
+
+constexpr auto kToolCallUpdate =
+    Describe("tool call update", Field{"toolCallId", &ToolCallUpdate::ToolCallId, kRequired},
+             Field{"title", &ToolCallUpdate::Title}, Field{"kind", &ToolCallUpdate::Kind},
+             Field{"status", &ToolCallUpdate::Status}, Field{"content", &ToolCallUpdate::Content},
+             Field{"locations", &ToolCallUpdate::Locations}, Field{"rawInput", &ToolCallUpdate::RawInput},
+             Field{"rawOutput", &ToolCallUpdate::RawOutput}, Field{kMetaKey, &ToolCallUpdate::Meta});
+
+constexpr auto kPlanEntry = Describe("plan entry", Field{"content", &PlanEntry::Content, kRequired},
+                                     Field{"priority", &PlanEntry::Priority}, Field{"status", &PlanEntry::Status},
+                                     Field{kMetaKey, &PlanEntry::Meta});
+
+constexpr auto kPlan = Describe("plan", Field{"entries", &Plan::Entries}, Field{kMetaKey, &Plan::Meta});
+
+constexpr auto kCurrentModeUpdate =
+    Describe("current mode update", Field{"currentModeId", &CurrentModeUpdate::CurrentModeId, kRequired},
+             Field{kMetaKey, &CurrentModeUpdate::Meta});
+
+constexpr auto kSessionInfoUpdate =
+    Describe("session info update", Field{"title", &SessionInfoUpdate::Title},
+             Field{"updatedAt", &SessionInfoUpdate::UpdatedAt}, Field{kMetaKey, &SessionInfoUpdate::Meta});
+
+constexpr auto kUsageUpdate =
+    Describe("usage update", Field{"used", &UsageUpdate::Used, kRequired},
+             Field{"size", &UsageUpdate::Size, kRequired}, Field{"cost", &UsageUpdate::Cost},
+             Field{kMetaKey, &UsageUpdate::Meta});
+
+constexpr auto kSessionNotification =
+    Describe("session notification", Field{"sessionId", &SessionNotification::SessionId, kRequired},
+             Field{"update", &SessionNotification::Update, kRequired}, Field{kMetaKey, &SessionNotification::Meta});
+
+// An update holding one list, which must be a list.
 template <class T>
-errors::Status ReadToolCall(const Json& j, std::string_view record, T& out) {
+errors::Status ReadListUpdate(const Json& j, std::string_view record, std::string_view key, T& out, Json& list) {
   FieldReader r(j, record);
-  r.RequiredString("toolCallId", out.ToolCallId);
-  r.String("title", out.Title);
-  r.String("kind", out.Kind);
-  r.String("status", out.Status);
-  r.Raw("content", out.Content);
-  r.Raw("locations", out.Locations);
-  r.Raw("rawInput", out.RawInput);
-  r.Raw("rawOutput", out.RawOutput);
+  r.RequiredArray(key, list);
   r.Meta(out.Meta);
   return r.Done();
 }
 
 }  // namespace
 
-static errors::Status FromJson(const Json& j, PlanEntry& out) {
-  FieldReader r(j, "plan entry");
-  r.RequiredString("content", out.Content);
-  r.String("priority", out.Priority);
-  r.String("status", out.Status);
-  r.Meta(out.Meta);
-  return r.Done();
-}
-
-static Json ToJson(const PlanEntry& v) {
-  return WithMeta(Json{{"content", v.Content}, {"priority", v.Priority}, {"status", v.Status}}, v.Meta);
-}
+static errors::Status FromJson(const Json& j, PlanEntry& out) { return ReadRecord(kPlanEntry, j, out); }
+static Json ToJson(const PlanEntry& v) { return WriteRecord(kPlanEntry, v); }
 
 static errors::Status FromJson(const Json& j, AvailableCommandsUpdate& out) {
-  FieldReader r(j, "available commands update");
-  r.RequiredArray("availableCommands", out.AvailableCommands);
-  r.Meta(out.Meta);
-  return r.Done();
+  return ReadListUpdate(j, "available commands update", "availableCommands", out, out.AvailableCommands);
 }
-
 static Json ToJson(const AvailableCommandsUpdate& v) {
   return WithMeta(Json{{"availableCommands", v.AvailableCommands}}, v.Meta);
 }
 
 static errors::Status FromJson(const Json& j, CurrentModeUpdate& out) {
-  FieldReader r(j, "current mode update");
-  r.RequiredString("currentModeId", out.CurrentModeId);
-  r.Meta(out.Meta);
-  return r.Done();
+  return ReadRecord(kCurrentModeUpdate, j, out);
 }
-
-static Json ToJson(const CurrentModeUpdate& v) { return WithMeta(Json{{"currentModeId", v.CurrentModeId}}, v.Meta); }
+static Json ToJson(const CurrentModeUpdate& v) { return WriteRecord(kCurrentModeUpdate, v); }
 
 static errors::Status FromJson(const Json& j, ConfigOptionUpdate& out) {
-  FieldReader r(j, "config option update");
-  r.RequiredArray("configOptions", out.ConfigOptions);
-  r.Meta(out.Meta);
-  return r.Done();
+  return ReadListUpdate(j, "config option update", "configOptions", out, out.ConfigOptions);
 }
-
 static Json ToJson(const ConfigOptionUpdate& v) { return WithMeta(Json{{"configOptions", v.ConfigOptions}}, v.Meta); }
 
 static errors::Status FromJson(const Json& j, SessionInfoUpdate& out) {
-  FieldReader r(j, "session info update");
-  r.String("title", out.Title);
-  r.String("updatedAt", out.UpdatedAt);
-  r.Meta(out.Meta);
-  return r.Done();
+  return ReadRecord(kSessionInfoUpdate, j, out);
 }
+static Json ToJson(const SessionInfoUpdate& v) { return WriteRecord(kSessionInfoUpdate, v); }
 
-static Json ToJson(const SessionInfoUpdate& v) {
-  Json j = Json::object();
-  PutOptional(j, "title", v.Title);
-  PutOptional(j, "updatedAt", v.UpdatedAt);
-  return WithMeta(std::move(j), v.Meta);
-}
+Json ToJson(const ContentChunk& v) { return WriteRecord(kContentChunk, v); }
+errors::Status FromJson(const Json& j, ContentChunk& out) { return ReadRecord(kContentChunk, j, out); }
 
-Json ToJson(const ContentChunk& v) {
-  Json j{{"content", ToJson(v.Content)}};
-  PutOptional(j, "messageId", v.MessageId);
-  return WithMeta(std::move(j), v.Meta);
-}
+Json ToJson(const ToolCall& v) { return WriteRecord(kToolCall, v); }
+errors::Status FromJson(const Json& j, ToolCall& out) { return ReadRecord(kToolCall, j, out); }
 
-errors::Status FromJson(const Json& j, ContentChunk& out) {
-  FieldReader r(j, "content chunk");
-  r.Record("content", out.Content, true);
-  r.String("messageId", out.MessageId);
-  r.Meta(out.Meta);
-  return r.Done();
-}
+Json ToJson(const ToolCallUpdate& v) { return WriteRecord(kToolCallUpdate, v); }
+errors::Status FromJson(const Json& j, ToolCallUpdate& out) { return ReadRecord(kToolCallUpdate, j, out); }
 
-Json ToJson(const ToolCall& v) {
-  Json j{{"toolCallId", v.ToolCallId}, {"title", v.Title}};
-  PutNonEmpty(j, "kind", v.Kind);
-  PutNonEmpty(j, "status", v.Status);
-  return WithToolCallDetails(std::move(j), v);
-}
+Json ToJson(const Plan& v) { return WriteRecord(kPlan, v); }
+errors::Status FromJson(const Json& j, Plan& out) { return ReadRecord(kPlan, j, out); }
 
-errors::Status FromJson(const Json& j, ToolCall& out) { return ReadToolCall(j, "tool call", out); }
-
-Json ToJson(const ToolCallUpdate& v) {
-  Json j{{"toolCallId", v.ToolCallId}};
-  PutOptional(j, "title", v.Title);
-  PutOptional(j, "kind", v.Kind);
-  PutOptional(j, "status", v.Status);
-  return WithToolCallDetails(std::move(j), v);
-}
-
-errors::Status FromJson(const Json& j, ToolCallUpdate& out) { return ReadToolCall(j, "tool call update", out); }
-
-Json ToJson(const Plan& v) { return WithMeta(Json{{"entries", ListJson(v.Entries)}}, v.Meta); }
-
-errors::Status FromJson(const Json& j, Plan& out) {
-  FieldReader r(j, "plan");
-  r.List("entries", out.Entries, false);
-  r.Meta(out.Meta);
-  return r.Done();
-}
-
-Json ToJson(const UsageUpdate& v) {
-  Json j{{"used", v.Used}, {"size", v.Size}};
-  PutRaw(j, "cost", v.Cost);
-  return WithMeta(std::move(j), v.Meta);
-}
-
-errors::Status FromJson(const Json& j, UsageUpdate& out) {
-  FieldReader r(j, "usage update");
-  r.RequiredUint("used", out.Used);
-  r.RequiredUint("size", out.Size);
-  r.Raw("cost", out.Cost);
-  r.Meta(out.Meta);
-  return r.Done();
-}
+Json ToJson(const UsageUpdate& v) { return WriteRecord(kUsageUpdate, v); }
+errors::Status FromJson(const Json& j, UsageUpdate& out) { return ReadRecord(kUsageUpdate, j, out); }
 
 Json ToJson(const SessionUpdate& v) { return detail::WriteTagged(v, "sessionUpdate", kUpdateKinds); }
 
@@ -194,16 +150,7 @@ errors::Status FromJson(const Json& j, SessionUpdate& out) {
   return detail::ReadTagged(j, kind, out, detail::BadAlternative::kReadsAsUnknown, kUpdateKinds);
 }
 
-Json ToJson(const SessionNotification& v) {
-  return WithMeta(Json{{"sessionId", v.SessionId}, {"update", ToJson(v.Update)}}, v.Meta);
-}
-
-errors::Status FromJson(const Json& j, SessionNotification& out) {
-  FieldReader r(j, "session notification");
-  r.RequiredString("sessionId", out.SessionId);
-  r.Record("update", out.Update, true);
-  r.Meta(out.Meta);
-  return r.Done();
-}
+Json ToJson(const SessionNotification& v) { return WriteRecord(kSessionNotification, v); }
+errors::Status FromJson(const Json& j, SessionNotification& out) { return ReadRecord(kSessionNotification, j, out); }
 
 }  // namespace kavenor::acp
