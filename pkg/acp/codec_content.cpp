@@ -4,16 +4,7 @@
 
 namespace kavenor::acp {
 
-using detail::Alternative;
-using detail::Describe;
-using detail::Field;
-using detail::FieldReader;
-using detail::kMetaKey;
-using detail::Presence;
-using detail::PutRaw;
-using detail::ReadRecord;
-using detail::WithMeta;
-using detail::WriteRecord;
+using namespace detail;  // the shared field readers and writers
 
 // The alternatives of a content block, read with the block's "type" already
 // known. Only text has a required field.
@@ -120,14 +111,14 @@ ContentBlock ContentBlock::FromText(std::string text) {
   return block;
 }
 
-Json ToJson(const ContentBlock& v) { return detail::WriteTagged(v, "type", kContentTypes); }
+Json ToJson(const ContentBlock& v) { return WriteTagged(v, "type", kContentTypes); }
 
 errors::Status FromJson(const Json& j, ContentBlock& out) {
   FieldReader r(j, kRecord);
   std::string type;
   r.RequiredString("type", type);
   if (auto status = r.Done(); !status) return status;
-  return detail::ReadTagged(j, type, out, detail::BadAlternative::kFails, kContentTypes);
+  return ReadTagged(j, type, out, BadAlternative::kFails, kContentTypes);
 }
 
 }  // namespace kavenor::acp

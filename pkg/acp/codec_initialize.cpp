@@ -4,16 +4,7 @@
 
 namespace kavenor::acp {
 
-using detail::Describe;
-using detail::Field;
-using detail::FieldReader;
-using detail::kMetaKey;
-using detail::Presence;
-using detail::PutOptional;
-using detail::PutRecord;
-using detail::ReadRecord;
-using detail::WithMeta;
-using detail::WriteRecord;
+using namespace detail;  // the shared field readers and writers
 
 // Capability records that occur only inside others.
 static errors::Status FromJson(const Json& j, FileSystemCapability& out);

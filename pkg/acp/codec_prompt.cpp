@@ -4,14 +4,7 @@
 
 namespace kavenor::acp {
 
-using detail::Describe;
-using detail::Field;
-using detail::FieldReader;
-using detail::kMetaKey;
-using detail::Presence;
-using detail::ReadRecord;
-using detail::WithMeta;
-using detail::WriteRecord;
+using namespace detail;  // the shared field readers and writers
 
 namespace {
 

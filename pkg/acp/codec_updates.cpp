@@ -4,15 +4,7 @@
 
 namespace kavenor::acp {
 
-using detail::Alternative;
-using detail::Describe;
-using detail::Field;
-using detail::FieldReader;
-using detail::kMetaKey;
-using detail::Presence;
-using detail::ReadRecord;
-using detail::WithMeta;
-using detail::WriteRecord;
+using namespace detail;  // the shared field readers and writers
 
 // Records that occur only inside others.
 static errors::Status FromJson(const Json& j, PlanEntry& out);
@@ -138,7 +130,7 @@ errors::Status FromJson(const Json& j, Plan& out) { return ReadRecord(kPlan, j, 
 Json ToJson(const UsageUpdate& v) { return WriteRecord(kUsageUpdate, v); }
 errors::Status FromJson(const Json& j, UsageUpdate& out) { return ReadRecord(kUsageUpdate, j, out); }
 
-Json ToJson(const SessionUpdate& v) { return detail::WriteTagged(v, "sessionUpdate", kUpdateKinds); }
+Json ToJson(const SessionUpdate& v) { return WriteTagged(v, "sessionUpdate", kUpdateKinds); }
 
 errors::Status FromJson(const Json& j, SessionUpdate& out) {
   FieldReader r(j, "session update");
@@ -147,7 +139,7 @@ errors::Status FromJson(const Json& j, SessionUpdate& out) {
   if (auto status = r.Done(); !status) return status;
   // An update whose fields do not decode is left unset rather than failing
   // the whole notification: the raw params still carry it.
-  return detail::ReadTagged(j, kind, out, detail::BadAlternative::kReadsAsUnknown, kUpdateKinds);
+  return ReadTagged(j, kind, out, BadAlternative::kReadsAsUnknown, kUpdateKinds);
 }
 
 Json ToJson(const SessionNotification& v) { return WriteRecord(kSessionNotification, v); }
