@@ -8,11 +8,11 @@
 // several are ready.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
@@ -42,6 +42,42 @@ bool SpinUntil(Ready ready) {
   } while (std::chrono::steady_clock::now() < give_up);
   return false;
 }
+
+// The items of a bounded queue in arrival order: a ring of slots that grows
+// (doubling, up to the queue's capacity) only when a burst needs it, so a
+// queue in steady use allocates nothing per item.
+template <class T>
+class Ring {
+ public:
+  explicit Ring(size_t capacity) : capacity_(capacity) {}
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  void PushBack(T& value) {
+    if (count_ == slots_.size()) grow();
+    slots_[(head_ + count_) % slots_.size()].emplace(std::move(value));
+    ++count_;
+  }
+  void PopFrontInto(std::optional<T>& out) {
+    std::optional<T>& front = slots_[head_];
+    out.emplace(std::move(*front));
+    front.reset();
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+  }
+
+ private:
+  void grow() {
+    std::vector<std::optional<T>> larger(std::min(capacity_, std::max<size_t>(4, 2 * slots_.size())));
+    for (size_t i = 0; i < count_; ++i) larger[i].emplace(std::move(*slots_[(head_ + i) % slots_.size()]));
+    slots_ = std::move(larger);
+    head_ = 0;
+  }
+
+  const size_t capacity_;
+  std::vector<std::optional<T>> slots_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
 
 // One Select call waiting on several sources.
 class Waiter {
@@ -102,7 +138,7 @@ enum class PopResult { kItem, kEmpty, kClosed };
 template <class T>
 class Queue final : public Waitable {
  public:
-  explicit Queue(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  explicit Queue(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity), items_(capacity_) {}
 
   size_t capacity() const { return capacity_; }
   size_t size() const {
@@ -155,10 +191,7 @@ class Queue final : public Waitable {
     std::unique_lock lock(mu_);
     if (!closed_ && items_.empty()) {
       lock.unlock();
-      detail::SpinUntil([this] {
-        std::lock_guard check(mu_);
-        return closed_ || !items_.empty();
-      });
+      detail::SpinUntil([this] { return !LooksEmpty(); });
       lock.lock();
     }
     not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
@@ -167,11 +200,21 @@ class Queue final : public Waitable {
     return out;
   }
 
+  // Hints read without the lock, for waits that look before they sleep:
+  // a false answer may be out of date, so the lock decides.
+  bool LooksEmpty() const {
+    return size_.load(std::memory_order_relaxed) == 0 && !closed_hint_.load(std::memory_order_relaxed);
+  }
+  bool LooksFull() const {
+    return size_.load(std::memory_order_relaxed) >= capacity_ && !closed_hint_.load(std::memory_order_relaxed);
+  }
+
   // Returns whether this call closed it.
   bool Close() {
     std::lock_guard lock(mu_);
     if (closed_) return false;
     closed_ = true;
+    closed_hint_.store(true, std::memory_order_relaxed);
     not_empty_.notify_all();
     not_full_.notify_all();
     NotifyLocked();
@@ -185,23 +228,27 @@ class Queue final : public Waitable {
   // variable waiters are notified every time, as each wakes only one.
   void pushLocked(T& value) {
     const bool was_empty = items_.empty();
-    items_.push_back(std::move(value));
+    items_.PushBack(value);
+    size_.store(items_.size(), std::memory_order_relaxed);
     not_empty_.notify_one();
     if (was_empty) NotifyLocked();
   }
   PopResult popLocked(std::optional<T>& out) {
     if (items_.empty()) return closed_ ? PopResult::kClosed : PopResult::kEmpty;
     const bool was_full = items_.size() >= capacity_;
-    out.emplace(std::move(items_.front()));
-    items_.pop_front();
+    items_.PopFrontInto(out);
+    size_.store(items_.size(), std::memory_order_relaxed);
     not_full_.notify_one();
     if (was_full) NotifyLocked();
     return PopResult::kItem;
   }
 
   const size_t capacity_;
-  std::deque<T> items_;
+  detail::Ring<T> items_;
   bool closed_ = false;
+  // Copies of items_.size() and closed_, written under the lock.
+  std::atomic<size_t> size_{0};
+  std::atomic<bool> closed_hint_{false};
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
 };
@@ -223,6 +270,7 @@ struct Case {
 template <class T>
 Case Recv(Queue<T>& queue, std::optional<T>& out) {
   return Case{&queue, [&queue, &out] {
+                if (queue.LooksEmpty()) return false;
                 switch (queue.TryPopInto(out)) {
                   case PopResult::kItem:
                     return true;
@@ -241,6 +289,7 @@ Case Recv(Queue<T>& queue, std::optional<T>& out) {
 template <class T>
 Case Send(Queue<T>& queue, T& value, bool* closed = nullptr) {
   return Case{&queue, [&queue, &value, closed] {
+                if (queue.LooksFull()) return false;
                 PushResult result = queue.TryPushFrom(value);
                 if (closed != nullptr) *closed = result == PushResult::kClosed;
                 return result != PushResult::kFull;

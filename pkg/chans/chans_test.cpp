@@ -1,6 +1,7 @@
 #include "pkg/chans/chans.hpp"
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,33 @@ TEST(QueueTest, TryPushRefusesWhenFullOrClosedAndKeepsTheValue) {
   EXPECT_EQ(queue.Pop(), std::nullopt);
   std::string out;
   EXPECT_EQ(queue.TryPop(out), PopResult::kClosed);
+}
+
+// Items keep their order while the queue's storage wraps around and grows
+// with the oldest item in the middle of it.
+TEST(QueueTest, KeepsOrderAcrossWrapAndGrowth) {
+  Queue<std::string> queue(7);
+  int next_in = 0;
+  int next_out = 0;
+  auto pushSome = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_EQ(queue.TryPush(std::to_string(next_in++)), PushResult::kOk);
+  };
+  auto popSome = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_EQ(queue.Pop(), std::optional<std::string>(std::to_string(next_out++)));
+  };
+  pushSome(3);
+  popSome(2);
+  pushSome(3);  // wraps the first four slots
+  pushSome(3);  // grows while wrapped
+  popSome(5);
+  pushSome(3);
+  EXPECT_EQ(queue.size(), 5u);
+  pushSome(2);
+  std::string refused = "x";
+  EXPECT_EQ(queue.TryPushFrom(refused), PushResult::kFull);
+  popSome(7);
+  EXPECT_EQ(next_out, next_in);
+  EXPECT_EQ(queue.size(), 0u);
 }
 
 TEST(QueueTest, PushWithAbortEndsWhenTheSignalFires) {
