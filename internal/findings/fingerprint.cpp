@@ -1,12 +1,17 @@
 #include <charconv>
 
 #include "internal/findings/findings.hpp"
+#include "internal/findings/write_steps.hpp"
 #include "pkg/digest/digest.hpp"
 #include "pkg/jsontext/jsontext.hpp"
+#include "pkg/parallel/parallel.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::findings {
 namespace {
+
+// Fewer fingerprints than this per thread are computed on the calling thread.
+constexpr size_t kFingerprintsPerThread = 2048;
 
 void AppendInteger(std::string& out, int64_t value) {
   char digits[24];
@@ -69,12 +74,29 @@ std::string Fingerprint(std::string_view repo, std::string_view head_sha, const 
   return digest::Sha256Hex(payload);
 }
 
-void Normalize(FindingsBundle& bundle, std::string_view repo) {
+void normalizeFields(FindingsBundle& bundle) {
   for (Finding& finding : bundle.Findings) {
     if (finding.ReviewID.empty()) finding.ReviewID = bundle.ReviewID;
     finding.Severity = text::ToLower(text::TrimSpaceView(finding.Severity));
+  }
+}
+
+void setFingerprints(FindingsBundle& bundle, std::string_view repo, size_t begin, size_t end) {
+  for (size_t i = begin; i < end; ++i) {
+    Finding& finding = bundle.Findings[i];
     finding.ID = Fingerprint(repo, bundle.HeadSHA, finding);
   }
+}
+
+void setAllFingerprints(FindingsBundle& bundle, std::string_view repo) {
+  // Each fingerprint depends on its own finding only.
+  parallel::ForRanges(bundle.Findings.size(), parallel::ThreadsFor(bundle.Findings.size(), kFingerprintsPerThread),
+                      [&](size_t begin, size_t end) { setFingerprints(bundle, repo, begin, end); });
+}
+
+void Normalize(FindingsBundle& bundle, std::string_view repo) {
+  normalizeFields(bundle);
+  setAllFingerprints(bundle, repo);
 }
 
 }  // namespace kavenor::findings

@@ -212,6 +212,8 @@ void Writer::BeginArray() {
 
 void Writer::EndArray() { End(']'); }
 
+void Writer::AddValuesWrittenElsewhere(size_t count) { stack_.back().count += count; }
+
 void Writer::Key(std::string_view key) {
   Level& level = stack_.back();
   if (level.count > 0) out_ += ',';
