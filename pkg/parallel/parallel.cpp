@@ -48,8 +48,9 @@ errors::Status ProduceInOrder(size_t count, size_t threads,
 
   // Piece i lives in slot i % window; a worker may start it only once piece
   // i - window has been consumed, which keeps the slots and the memory they
-  // hold bounded.
-  const size_t window = 2 * threads;
+  // hold bounded. The window is wide enough that one worker held up (by a
+  // busy machine, say) does not soon stop the others.
+  const size_t window = kPiecesAheadPerThread * threads;
   struct Slot {
     std::string piece;
     bool ready = false;

@@ -26,10 +26,14 @@ size_t ThreadsFor(size_t items, size_t min_per_thread);
 // count below 2) runs everything inline as work(0, count).
 void ForRanges(size_t count, size_t threads, const std::function<void(size_t begin, size_t end)>& work);
 
+// How many pieces per worker thread ProduceInOrder holds at most.
+inline constexpr size_t kPiecesAheadPerThread = 8;
+
 // Produces the pieces 0..count-1 on up to threads worker threads, each into a
 // cleared buffer, and hands them to consume on the calling thread strictly in
-// index order, as soon as the next one is ready. At most a few pieces per
-// thread are held at a time, so memory stays bounded whatever count is. The
+// index order, as soon as the next one is ready. At most
+// kPiecesAheadPerThread pieces per thread are held at a time, so memory stays
+// bounded whatever count is. The
 // first failure of consume stops the work (pieces already started are
 // finished, later ones are not produced) and is returned. threads <= 1 runs
 // everything inline, producing each piece just before it is consumed.

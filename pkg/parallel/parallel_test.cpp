@@ -72,7 +72,7 @@ TEST(ProduceInOrderTest, HoldsOnlyAFewPiecesAheadOfTheConsumer) {
   std::atomic<size_t> produced = 0;
   size_t most_ahead = 0;
   auto status = ProduceInOrder(
-      300, kThreads, [&](size_t index, std::string& piece) { Produce(index, piece), ++produced; },
+      1000, kThreads, [&](size_t index, std::string& piece) { Produce(index, piece), ++produced; },
       [&](size_t index, std::string_view) {
         // A slow consumer: the workers would run far ahead if they could.
         std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -80,8 +80,8 @@ TEST(ProduceInOrderTest, HoldsOnlyAFewPiecesAheadOfTheConsumer) {
         return errors::Status();
       });
   ASSERT_TRUE(status);
-  EXPECT_EQ(produced.load(), 300u);
-  EXPECT_LE(most_ahead, 2 * kThreads);
+  EXPECT_EQ(produced.load(), 1000u);
+  EXPECT_LE(most_ahead, kPiecesAheadPerThread * kThreads);
 }
 
 TEST(ProduceInOrderTest, TheFirstFailureOfConsumeStopsTheWorkAndIsReturned) {
@@ -99,7 +99,7 @@ TEST(ProduceInOrderTest, TheFirstFailureOfConsumeStopsTheWorkAndIsReturned) {
     EXPECT_EQ(status.error().Text(), "disk full");
     EXPECT_EQ(consumed.size(), 21u);
     EXPECT_EQ(consumed.back(), 20u);
-    EXPECT_LE(produced.load(), 21 + 2 * threads) << threads << " threads";
+    EXPECT_LE(produced.load(), 21 + kPiecesAheadPerThread * threads) << threads << " threads";
   }
 }
 
