@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -23,6 +24,24 @@
 namespace kavenor::chans {
 
 namespace detail {
+
+// Checks ready() for a few microseconds before a caller goes to sleep: a
+// queue fed by a busy producer usually fills again sooner than a sleeping
+// thread can be woken, and sleeping and waking on every item costs the
+// producer as much as the item itself.
+template <class Ready>
+bool SpinUntil(Ready ready) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+  do {
+    for (int i = 0; i < 16; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (ready()) return true;
+  } while (std::chrono::steady_clock::now() < give_up);
+  return false;
+}
 
 // One Select call waiting on several sources.
 class Waiter {
@@ -134,6 +153,14 @@ class Queue final : public Waitable {
   // Waits for an item; nothing once the queue is closed and drained.
   std::optional<T> Pop() {
     std::unique_lock lock(mu_);
+    if (!closed_ && items_.empty()) {
+      lock.unlock();
+      detail::SpinUntil([this] {
+        std::lock_guard check(mu_);
+        return closed_ || !items_.empty();
+      });
+      lock.lock();
+    }
     not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
     std::optional<T> out;
     popLocked(out);

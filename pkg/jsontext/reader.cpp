@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "pkg/jsontext/plain_parser.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::jsontext {
@@ -247,6 +248,7 @@ std::string_view KindName(const nlohmann::json& value) {
 }  // namespace
 
 errors::Result<nlohmann::json> Parse(std::string_view text) {
+  if (auto plain = ParsePlain(text)) return std::move(*plain);
   std::string storage;
   auto prepared = PrepareText(text, storage);
   if (!prepared) return errors::Fail(prepared.error());

@@ -19,14 +19,13 @@ size_t skipSpace(std::string_view s, size_t i) {
   return i;
 }
 
-// The end of the string that starts at s[i] (a quote).
+// The end of the string that starts at s[i] (a quote): the first quote
+// after it that an odd run of backslashes does not escape.
 size_t skipString(std::string_view s, size_t i) {
-  for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') {
-      ++i;
-    } else if (s[i] == '"') {
-      return i + 1;
-    }
+  for (size_t quote = s.find('"', i + 1); quote != std::string_view::npos; quote = s.find('"', quote + 1)) {
+    size_t backslashes = 0;
+    while (quote - backslashes > i + 1 && s[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote + 1;
   }
   return s.size();
 }
