@@ -120,7 +120,7 @@ Round RunEngine(const std::vector<Answer>& answers, const std::vector<reviewer::
   bundle.HeadSHA = std::string(kHead);
   bundle.Language = "en";
   bundle.ReviewChecks = {"bugs", "performance", "best-practices"};
-  bundle.Findings = reviewer::dedupeAndSortFindings(std::move(found), kRepo, bundle.ReviewID, kHead);
+  bundle.Findings = reviewer::dedupeAndSortFindings(std::move(found), bundle.ReviewID);
   round.dedupe = bench::MillisecondsSince(t);
 
   t = Clock::now();

@@ -1,6 +1,7 @@
 // Reading and writing the bundle file.
 #include "internal/findings/decode.hpp"
 #include "internal/findings/findings.hpp"
+#include "internal/findings/write_steps.hpp"
 #include "pkg/files/files.hpp"
 #include "pkg/files/nofollow.hpp"
 
@@ -37,13 +38,24 @@ errors::Status WriteBundle(std::string_view path, std::string_view repo, Finding
   path = OrDefault(path);
   if (auto status = ensureFolder(path, chosen); !status) return status;
   // The caller's findings are normalised in place: what it builds from the
-  // bundle afterwards must carry the ids that the file carries.
-  Normalize(bundle, repo);
+  // bundle afterwards must carry the ids that the file carries, whether or
+  // not the file could be written.
+  normalizeFields(bundle);
   // Validation runs before anything is opened, so a rejected bundle never
   // leaves a partial file behind. The default version only concerns the text.
-  if (auto status = Validate(bundle); !status) return status;
-  return writeFileWith(path, chosen,
-                       [&](const files::WritePiece& write) { return EncodeBundleTo(bundle, write); });
+  if (auto status = Validate(bundle); !status) {
+    setAllFingerprints(bundle, repo);
+    return status;
+  }
+  // The fingerprints are computed on the encoding threads, block by block,
+  // so the first findings reach the file while later ones are still hashed.
+  auto written = writeFileWith(path, chosen, [&](const files::WritePiece& write) {
+    return encodeBundleTo(bundle, write,
+                          [&](size_t begin, size_t end) { setFingerprints(bundle, repo, begin, end); });
+  });
+  // A failed write may have stopped before every block was reached.
+  if (!written) setAllFingerprints(bundle, repo);
+  return written;
 }
 
 errors::Result<FindingsBundle> ReadBundle(std::string_view path) {

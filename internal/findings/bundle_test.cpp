@@ -12,6 +12,7 @@
 
 #include "internal/findings/findings.hpp"
 #include "pkg/files/files.hpp"
+#include "pkg/jsontext/jsontext.hpp"
 #include "pkg/testutil/scoped_chdir.hpp"
 #include "pkg/testutil/temp_dir.hpp"
 
@@ -188,6 +189,54 @@ TEST(BundleTest, LargeBundleIsWrittenInPiecesAsOneText) {
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().Text(), "disk full");
   EXPECT_EQ(pieces, 1);
+}
+
+// Enough findings to be encoded in many blocks on several threads.
+FindingsBundle ManyFindings(int count) {
+  FindingsBundle bundle = FullBundle();
+  const Finding model = bundle.Findings[0];
+  for (int i = 0; i < count; ++i) {
+    Finding& finding = bundle.Findings.emplace_back(model);
+    finding.Path = "src/file" + std::to_string(i % 13) + ".go";
+    finding.Message = "Message «" + std::to_string(i) + "»";
+    finding.StartLine = i + 1;
+    finding.EndLine = i + 1 + i % 3;
+    if (i % 5 == 0) finding.Suggestion.clear();
+  }
+  return bundle;
+}
+
+TEST(BundleTest, FindingsEncodedInBlocksAreLaidOutAsOneWriterLaysThemOut) {
+  // Read back and written again by a single writer, the text must not change
+  // by a byte, also where one block of findings ends and the next begins.
+  FindingsBundle bundle = ManyFindings(700);
+  Normalize(bundle, "acme/widgets");
+  auto text = EncodeBundle(bundle);
+  ASSERT_TRUE(text.has_value());
+  const auto document = jsontext::Json::parse(*text);
+  EXPECT_EQ(jsontext::Encode(document, /*indent=*/true), *text);
+  EXPECT_EQ(document["findings"].size(), bundle.Findings.size());
+}
+
+TEST(BundleTest, EveryFindingCarriesItsFingerprintAfterWriteBundle) {
+  const auto expect_fingerprints = [](const FindingsBundle& bundle) {
+    for (const Finding& finding : bundle.Findings) {
+      ASSERT_EQ(finding.ID, Fingerprint("acme/widgets", bundle.HeadSHA, finding)) << finding.Message;
+    }
+  };
+  // Enough findings for several encoding threads where there are processors.
+  constexpr int kFindings = 4200;
+  TempDir dir;
+  FindingsBundle written = ManyFindings(kFindings);
+  ASSERT_TRUE(WriteBundle(dir / "findings.json", "acme/widgets", written).has_value());
+  expect_fingerprints(written);
+
+  // Also when the file cannot take the text: the caller reports from the
+  // bundle what it could not write.
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  FindingsBundle refused = ManyFindings(kFindings);
+  ASSERT_FALSE(WriteBundle("/dev/full", "acme/widgets", refused).has_value());
+  expect_fingerprints(refused);
 }
 
 TEST(BundleTest, EmptyOptionalFieldsAreLeftOut) {

@@ -2,8 +2,12 @@
 // fields left out, every other field always written.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "internal/findings/findings.hpp"
+#include "internal/findings/write_steps.hpp"
 #include "pkg/jsontext/jsontext.hpp"
+#include "pkg/parallel/parallel.hpp"
 
 namespace kavenor::findings {
 namespace {
@@ -53,16 +57,39 @@ void WriteFinding(jsontext::Writer& writer, const Finding& finding) {
   writer.EndObject();
 }
 
+// Findings are encoded in blocks of this many, each into its own piece of
+// text: about 200 KiB, a good size for one write.
+constexpr size_t kBlockFindings = 256;
+// Fewer findings than this per thread are encoded on the calling thread.
+constexpr size_t kFindingsPerThread = 2048;
+
+// The findings of one block, laid out exactly as one writer writing the
+// whole bundle lays them out: the writer opens the levels the findings sit
+// at and starts counting at the block's first finding.
+void EncodeBlock(const FindingsBundle& bundle, size_t begin, size_t end, std::string& piece) {
+  jsontext::Writer writer(/*indent=*/true);
+  writer.BeginObject();
+  writer.Key("findings");
+  writer.BeginArray();
+  writer.AddValuesWrittenElsewhere(begin);
+  // The piece's buffer is reused between blocks.
+  piece.clear();
+  writer.text().swap(piece);
+  for (size_t i = begin; i < end; ++i) WriteFinding(writer, bundle.Findings[i]);
+  piece.swap(writer.text());
+}
+
 }  // namespace
 
-errors::Status EncodeBundleTo(const FindingsBundle& bundle, const std::function<errors::Status(std::string_view)>& write) {
+errors::Status encodeBundleTo(const FindingsBundle& bundle, const std::function<errors::Status(std::string_view)>& write,
+                              const BeforeEncoding& before_encoding) {
   // Refused before the first piece goes out, so a bundle JSON cannot express
   // never reaches its file.
   for (const Finding& finding : bundle.Findings) {
     if (auto status = jsontext::CheckFinite(finding.Confidence); !status) return status;
   }
-  // The text leaves in pieces of about this size through one buffer that is
-  // reused, so a bundle of any size costs only the buffer's memory.
+  // The text leaves in pieces of bounded size, so a bundle of any size costs
+  // only the memory of a few pieces.
   constexpr size_t kPieceBytes = size_t{256} << 10;
   jsontext::Writer writer(/*indent=*/true);
   writer.text().reserve(kPieceBytes + 8192);
@@ -106,13 +133,32 @@ errors::Status EncodeBundleTo(const FindingsBundle& bundle, const std::function<
   }
   writer.Key("findings");
   writer.BeginArray();
-  for (const Finding& finding : bundle.Findings) {
-    WriteFinding(writer, finding);
-    if (auto status = flush_full(); !status) return status;
-  }
+  if (auto status = write(writer.text()); !status) return status;
+  writer.text().clear();
+
+  // Blocks are prepared and encoded on a few threads and written here in
+  // order as they become ready, so the file receives its first findings
+  // while later ones are still being worked on.
+  const size_t count = bundle.Findings.size();
+  const size_t blocks = (count + kBlockFindings - 1) / kBlockFindings;
+  auto encoded = parallel::ProduceInOrder(
+      blocks, parallel::ThreadsFor(count, kFindingsPerThread),
+      [&](size_t block, std::string& piece) {
+        const size_t begin = block * kBlockFindings;
+        const size_t end = std::min(count, begin + kBlockFindings);
+        if (before_encoding) before_encoding(begin, end);
+        EncodeBlock(bundle, begin, end, piece);
+      },
+      [&](size_t, std::string_view piece) { return write(piece); });
+  if (!encoded) return encoded;
+  writer.AddValuesWrittenElsewhere(count);
   writer.EndArray();
   writer.EndObject();
   return write(writer.text());
+}
+
+errors::Status EncodeBundleTo(const FindingsBundle& bundle, const std::function<errors::Status(std::string_view)>& write) {
+  return encodeBundleTo(bundle, write, nullptr);
 }
 
 errors::Result<std::string> EncodeBundle(const FindingsBundle& bundle) {

@@ -121,11 +121,9 @@ void AppendFingerprintPayload(std::string& out, std::string_view repo, std::stri
                               const Finding& finding);
 
 // Appends a text that is equal for two findings exactly when their
-// fingerprints are (up to a SHA-256 collision): the payload with the evidence
-// itself in place of its digest. Telling duplicates apart by it costs no
-// digest at all.
-void AppendFingerprintIdentity(std::string& out, std::string_view repo, std::string_view head_sha,
-                               const Finding& finding);
+// fingerprints for one repository and head commit are (up to a SHA-256
+// collision). Telling duplicates apart by it costs no digest and no JSON.
+void AppendFingerprintIdentity(std::string& out, const Finding& finding);
 
 // A fallback overview of a change from its file paths alone: at most eight
 // sentences, one per kind of file touched.

@@ -74,12 +74,41 @@ TEST(FingerprintTest, DependsOnlyOnIdentifyingFields) {
     // The identity text tells duplicates apart exactly as the fingerprint.
     std::string identity;
     std::string base_identity;
-    AppendFingerprintIdentity(identity, "acme/widgets", "abc123", finding);
-    AppendFingerprintIdentity(base_identity, "acme/widgets", "abc123", Sample());
+    AppendFingerprintIdentity(identity, finding);
+    AppendFingerprintIdentity(base_identity, Sample());
     EXPECT_EQ(identity == base_identity, c.same) << c.name;
   }
   EXPECT_NE(Fingerprint("acme/other", "abc123", Sample()), base);
   EXPECT_NE(Fingerprint("acme/widgets", "abc124", Sample()), base);
+}
+
+TEST(FingerprintTest, IdentityAgreesWithTheFingerprintOnInvalidUtf8) {
+  // The payload writes each invalid byte of its texts as U+FFFD, but hashes
+  // the evidence as it is.
+  struct Case {
+    std::string_view name;
+    void (*change)(Finding&, std::string_view bad);
+    bool same;
+  };
+  const Case cases[] = {
+      {"rule id", [](Finding& f, std::string_view bad) { f.RuleID += bad; }, true},
+      {"review id", [](Finding& f, std::string_view bad) { f.ReviewID += bad; }, true},
+      {"path", [](Finding& f, std::string_view bad) { f.Path += bad; }, true},
+      {"message", [](Finding& f, std::string_view bad) { f.Message = std::string(bad) + "x"; }, true},
+      {"evidence", [](Finding& f, std::string_view bad) { f.Evidence += bad; }, false},
+  };
+  for (const Case& c : cases) {
+    Finding first = Sample();
+    Finding second = Sample();
+    c.change(first, "\xff");
+    c.change(second, "\xfe");
+    EXPECT_EQ(Fingerprint("r", "h", first) == Fingerprint("r", "h", second), c.same) << c.name;
+    std::string first_identity;
+    std::string second_identity;
+    AppendFingerprintIdentity(first_identity, first);
+    AppendFingerprintIdentity(second_identity, second);
+    EXPECT_EQ(first_identity == second_identity, c.same) << c.name;
+  }
 }
 
 TEST(FingerprintTest, NormalizeFillsIdsSeveritiesAndReviewIds) {

@@ -160,7 +160,7 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
     std::vector<std::string> summary = normalizeChangeSummary(answers->summary);
     if (!summary.empty()) bundle.ChangeSummary = std::move(summary);
     bundle.Findings =
-        dedupeAndSortFindings(std::move(answers->found), loop.common.Repo, bundle.ReviewID, bundle.HeadSHA);
+        dedupeAndSortFindings(std::move(answers->found), bundle.ReviewID);
     if (auto blocked = applyBlockingPolicy(bundle, block_on); !blocked) {
       return Fail(kKindConfig, blocked.error());
     }

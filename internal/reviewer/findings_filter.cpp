@@ -8,10 +8,14 @@
 
 #include "internal/policy/policy.hpp"
 #include "internal/reviewer/internal.hpp"
+#include "pkg/parallel/parallel.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::reviewer {
 namespace {
+
+// Fewer findings than this per thread are worked on by the calling thread.
+constexpr size_t kFindingsPerThread = 2048;
 
 constexpr std::array<std::string_view, 7> kCategories = {
     "security", "correctness", "reliability", "performance", "maintainability", "testing", "style",
@@ -38,6 +42,45 @@ bool RuleOfCategory(std::string_view rule_id, std::string_view category) {
 bool Covered(const std::vector<ChunkSpan>& spans, int64_t start, int64_t end) {
   return std::any_of(spans.begin(), spans.end(),
                      [&](const ChunkSpan& span) { return span.Start <= start && end <= span.End; });
+}
+
+struct IdentityHash {
+  size_t hash;
+  size_t position;
+};
+
+// Whether each finding repeats the identity of one before it. Only findings
+// whose identity hashes agree have their texts compared.
+std::vector<bool> markLaterDuplicates(std::vector<IdentityHash> hashes, const std::vector<findings::Finding>& found) {
+  std::vector<bool> duplicate(found.size(), false);
+  std::sort(hashes.begin(), hashes.end(), [](const IdentityHash& a, const IdentityHash& b) {
+    return std::tie(a.hash, a.position) < std::tie(b.hash, b.position);
+  });
+  const auto identity_of = [&](size_t position) {
+    std::string identity;
+    findings::AppendFingerprintIdentity(identity, found[position]);
+    return identity;
+  };
+  for (size_t run = 0; run < hashes.size();) {
+    size_t run_end = run + 1;
+    while (run_end < hashes.size() && hashes[run_end].hash == hashes[run].hash) ++run_end;
+    if (run_end - run > 1) {
+      // In order of position, so the first of each identity is kept.
+      std::vector<std::pair<std::string, size_t>> firsts;
+      for (size_t i = run; i < run_end; ++i) {
+        std::string identity = identity_of(hashes[i].position);
+        const bool repeated = std::any_of(firsts.begin(), firsts.end(),
+                                          [&](const auto& first) { return first.first == identity; });
+        if (repeated) {
+          duplicate[hashes[i].position] = true;
+        } else {
+          firsts.emplace_back(std::move(identity), hashes[i].position);
+        }
+      }
+    }
+    run = run_end;
+  }
+  return duplicate;
 }
 
 }  // namespace
@@ -91,6 +134,7 @@ std::vector<findings::Finding> validateChunkFindings(std::vector<ChunkFinding> c
   if (chunk_findings.empty()) return accepted;
   SpansByPath spans;
   for (const ChunkFile& file : files) spans[file.Path] = file.Spans;
+  accepted.reserve(chunk_findings.size());
   for (ChunkFinding& finding : chunk_findings) {
     auto normalized = normalizeChunkFinding(std::move(finding), spans, provider);
     if (normalized && categories.contains(normalized->Category)) accepted.push_back(std::move(*normalized));
@@ -98,35 +142,31 @@ std::vector<findings::Finding> validateChunkFindings(std::vector<ChunkFinding> c
   return accepted;
 }
 
-std::vector<findings::Finding> dedupeAndSortFindings(std::vector<findings::Finding> found, std::string_view repo,
-                                                     std::string_view review_id, std::string_view head_sha) {
+std::vector<findings::Finding> dedupeAndSortFindings(std::vector<findings::Finding> found,
+                                                     std::string_view review_id) {
   // Findings with equal fingerprints have equal identity texts, so the
   // duplicates are found without a digest; WriteBundle then computes the
-  // fingerprint of each kept finding once, as its id. The set holds hashes of
-  // the identities; an equal hash is confirmed by comparing the texts.
+  // fingerprint of each kept finding once, as its id. The identities are
+  // hashed on a few threads, each finding on its own; equal hashes are then
+  // confirmed by comparing the texts.
+  const size_t count = found.size();
+  std::vector<IdentityHash> hashes(count);
+  parallel::ForRanges(count, parallel::ThreadsFor(count, kFindingsPerThread), [&](size_t begin, size_t end) {
+    std::string identity;
+    for (size_t position = begin; position < end; ++position) {
+      findings::Finding& finding = found[position];
+      // The review id is part of the fingerprint, so it is set first.
+      finding.ReviewID.assign(review_id);
+      identity.clear();
+      findings::AppendFingerprintIdentity(identity, finding);
+      hashes[position] = {std::hash<std::string_view>()(identity), position};
+    }
+  });
+  const std::vector<bool> duplicate = markLaterDuplicates(std::move(hashes), found);
   std::vector<size_t> kept;  // positions in found, first of each fingerprint
-  kept.reserve(found.size());
-  std::unordered_multimap<size_t, size_t> seen;  // identity hash -> position in found
-  seen.reserve(found.size());
-  std::string identity;
-  std::string earlier;
-  const std::hash<std::string_view> hash;
-  for (size_t position = 0; position < found.size(); ++position) {
-    findings::Finding& finding = found[position];
-    // The review id is part of the fingerprint, so it is set first.
-    finding.ReviewID.assign(review_id);
-    identity.clear();
-    findings::AppendFingerprintIdentity(identity, repo, head_sha, finding);
-    const size_t identity_hash = hash(identity);
-    const auto [first, last] = seen.equal_range(identity_hash);
-    const bool duplicate = std::any_of(first, last, [&](const auto& entry) {
-      earlier.clear();
-      findings::AppendFingerprintIdentity(earlier, repo, head_sha, found[entry.second]);
-      return earlier == identity;
-    });
-    if (duplicate) continue;
-    seen.emplace(identity_hash, position);
-    kept.push_back(position);
+  kept.reserve(count);
+  for (size_t position = 0; position < count; ++position) {
+    if (!duplicate[position]) kept.push_back(position);
   }
 
   // The sort runs over small records held together: a path's rank among the

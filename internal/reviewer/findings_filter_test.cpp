@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "internal/reviewer/internal.hpp"
+#include "pkg/text/text.hpp"
 
 namespace kavenor::reviewer {
 namespace {
@@ -154,7 +155,7 @@ TEST(DedupeAndSortFindingsTest, FirstOfEachFingerprintWinsAndOrderIsByKeys) {
   auto got = dedupeAndSortFindings(
       {Make("b.go", 1, "style.x", "m"), first, Make("a.go", 3, "security.x", "m"), same, other_evidence,
        Make("a.go", 2, "style.x", "m"), Make("a.go", 3, "correctness.nil", "A earlier message")},
-      "local", "rev-1", "headsha");
+      "rev-1");
 
   std::vector<std::string> order;
   for (const auto& f : got) {
@@ -180,7 +181,7 @@ TEST(DedupeAndSortFindingsTest, ReviewIdTakesPartInTheFingerprint) {
   findings::Finding a = Make("a.go", 1, "correctness.x", "m");
   findings::Finding b = a;
   a.ReviewID = "old";
-  EXPECT_EQ(dedupeAndSortFindings({a, b}, "local", "r", "h").size(), 1u);
+  EXPECT_EQ(dedupeAndSortFindings({a, b}, "r").size(), 1u);
 }
 
 TEST(ApplyBlockingPolicyTest, Thresholds) {
@@ -209,6 +210,30 @@ TEST(ApplyBlockingPolicyTest, Thresholds) {
     }
     ASSERT_TRUE(status);
     for (size_t i = 0; i < c.blocking.size(); ++i) EXPECT_EQ(bundle.Findings[i].Blocking, c.blocking[i]) << i;
+  }
+}
+
+TEST(DedupeAndSortFindingsTest, DuplicatesAreFoundAcrossLargeInputs) {
+  // Many findings, so the work is spread over threads where there are
+  // processors: every second half repeats the first half, other case and
+  // blanks, and only the first reports survive.
+  constexpr int kDistinct = 3000;
+  std::vector<findings::Finding> found;
+  for (int copy = 0; copy < 2; ++copy) {
+    for (int i = 0; i < kDistinct; ++i) {
+      findings::Finding f = Make(fmt::format("dir/file{}.go", i % 7), i + 1, "correctness.x", fmt::format("Message {}", i));
+      if (copy == 1) f.Path = " " + text::ToUpper(f.Path), f.Message = "MESSAGE " + std::to_string(i) + "\t";
+      f.Title = copy == 0 ? "first" : "repeat";
+      found.push_back(std::move(f));
+    }
+  }
+  auto got = dedupeAndSortFindings(std::move(found), "rev-1");
+  ASSERT_EQ(got.size(), size_t{kDistinct});
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].Title, "first") << i;
+    if (i > 0) {
+      EXPECT_LE(got[i - 1].Path, got[i].Path);
+    }
   }
 }
 

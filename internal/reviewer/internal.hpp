@@ -71,8 +71,8 @@ std::vector<findings::Finding> validateChunkFindings(std::vector<ChunkFinding> c
 
 // Sets each review id, keeps the first finding of every fingerprint and
 // orders by path, lines, rule id, message and evidence.
-std::vector<findings::Finding> dedupeAndSortFindings(std::vector<findings::Finding> found, std::string_view repo,
-                                                     std::string_view review_id, std::string_view head_sha);
+std::vector<findings::Finding> dedupeAndSortFindings(std::vector<findings::Finding> found,
+                                                     std::string_view review_id);
 
 // Marks findings at or above block_on (trimmed, lower-cased) as blocking.
 errors::Status applyBlockingPolicy(findings::FindingsBundle& bundle, std::string_view block_on);

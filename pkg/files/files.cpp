@@ -267,9 +267,7 @@ errors::Status WriteFileAtomicWith(std::string_view path, mode_t mode,
   } remove_temp{temp->name, committed};
 
   const int fd = temp->fd.get();
-  if (auto written = produce([&](std::string_view piece) { return WriteAll(fd, piece, target); }); !written) {
-    return written;
-  }
+  if (auto written = produce(WriteAhead(fd, target)); !written) return written;
   if (::fsync(fd) != 0) return errors::Fail(MakePathError("sync", target, errno));
   if (temp->fd.Close() != 0) return errors::Fail(MakePathError("close", target, errno));
   if (::rename(temp->name.c_str(), target.c_str()) != 0) return errors::Fail(MakePathError("rename", target, errno));

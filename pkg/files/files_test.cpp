@@ -250,6 +250,10 @@ TEST(WriteFileAtomicWithTest, JoinsPiecesOrKeepsTargetOnFailure) {
   } cases[] = {
       {{"one ", "", "two ", "three"}, false, "one two three"},
       {{}, false, ""},
+      // Past the size at which the disk is asked to start writing early.
+      {{std::string(3 << 20, 'a'), "b", std::string(1 << 20, 'c')},
+       false,
+       std::string(3 << 20, 'a') + "b" + std::string(1 << 20, 'c')},
       // A producer that fails after writing leaves the old file in place.
       {{"partial"}, true, "old"},
   };
@@ -264,11 +268,11 @@ TEST(WriteFileAtomicWithTest, JoinsPiecesOrKeepsTargetOnFailure) {
       if (c.fail_after) return errors::Fail(errors::New("encode failed"));
       return {};
     });
-    EXPECT_EQ(static_cast<bool>(status), !c.fail_after) << c.want;
+    EXPECT_EQ(static_cast<bool>(status), !c.fail_after) << c.want.substr(0, 20);
     if (!status) {
       EXPECT_EQ(status.error().Text(), "encode failed");
     }
-    EXPECT_EQ(ReadFile(path).value(), c.want);
+    EXPECT_TRUE(ReadFile(path).value() == c.want) << c.want.substr(0, 20);
     EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"out.json"});
   }
 }

@@ -150,9 +150,7 @@ errors::Status WriteFileNoFollowWith(std::string_view path, mode_t perm,
   }
 
   const int fd = temp->fd().get();
-  if (auto written = produce([&](std::string_view piece) { return WriteAll(fd, piece, shown); }); !written) {
-    return written;
-  }
+  if (auto written = produce(WriteAhead(fd, shown)); !written) return written;
   if (::fsync(temp->fd().get()) != 0) return errors::Fail(MakePathError("sync", shown, errno));
   if (temp->fd().Close() != 0) return errors::Fail(MakePathError("close", shown, errno));
   if (::renameat(folder->get(), temp->name().c_str(), folder->get(), name.c_str()) != 0) {

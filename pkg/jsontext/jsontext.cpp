@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -83,10 +84,21 @@ void AppendInteger(std::string& out, T value) {
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
-  out += '"';
   const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  size_t i = SkipPlain(bytes, 0, s.size());
+  if (i == s.size()) {
+    // Plain text, the common case: one append of the quoted text.
+    const size_t size = out.size();
+    out.resize_and_overwrite(size + s.size() + 2, [&](char* text, size_t) {
+      text[size] = '"';
+      if (!s.empty()) std::memcpy(text + size + 1, s.data(), s.size());
+      text[size + 1 + s.size()] = '"';
+      return size + s.size() + 2;
+    });
+    return;
+  }
+  out += '"';
   size_t start = 0;
-  size_t i = 0;
   while (i < s.size()) {
     i = SkipPlain(bytes, i, s.size());
     if (i == s.size()) break;
@@ -212,14 +224,42 @@ void Writer::BeginArray() {
 
 void Writer::EndArray() { End(']'); }
 
+void Writer::AddValuesWrittenElsewhere(size_t count) { stack_.back().count += count; }
+
 void Writer::Key(std::string_view key) {
   Level& level = stack_.back();
-  if (level.count > 0) out_ += ',';
+  const bool comma = level.count > 0;
   ++level.count;
+  after_key_ = true;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(key.data());
+  if (SkipPlain(bytes, 0, key.size()) == key.size()) {
+    // Keys are nearly always plain: the separator, line break, indentation,
+    // quoted key and colon go out in one append.
+    const size_t indentation = indent_ ? 2 * stack_.size() : 0;
+    const size_t added = (comma ? 1 : 0) + (indent_ ? 1 + indentation : 0) + key.size() + 2 + (indent_ ? 2 : 1);
+    const size_t size = out_.size();
+    out_.resize_and_overwrite(size + added, [&](char* text, size_t) {
+      char* at = text + size;
+      if (comma) *at++ = ',';
+      if (indent_) {
+        *at++ = '\n';
+        std::memset(at, ' ', indentation);
+        at += indentation;
+      }
+      *at++ = '"';
+      if (!key.empty()) std::memcpy(at, key.data(), key.size());
+      at += key.size();
+      *at++ = '"';
+      *at++ = ':';
+      if (indent_) *at++ = ' ';
+      return size + added;
+    });
+    return;
+  }
+  if (comma) out_ += ',';
   Newline();
   AppendString(out_, key);
   out_ += indent_ ? ": " : ":";
-  after_key_ = true;
 }
 
 void Writer::String(std::string_view value) {

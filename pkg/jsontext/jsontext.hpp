@@ -74,6 +74,11 @@ class Writer {
   void Null();
   // Writes a whole document value.
   void Value(const Json& value);
+  // Counts values of the innermost open array that another writer, opened to
+  // the same nesting, wrote in their place: the next value and the closing
+  // bracket are then laid out as if this writer had written them. Lets a
+  // document be assembled from pieces encoded separately.
+  void AddValuesWrittenElsewhere(size_t count);
   std::string& text() { return out_; }
   std::string Take() { return std::move(out_); }
 

@@ -124,6 +124,47 @@ TEST(JsonTextTest, StreamingWriterMatchesDocument) {
   EXPECT_EQ(writer.Take(), "{\n  \"list\": [\n    \"a\",\n    1e-7\n  ],\n  \"n\": 7\n}");
 }
 
+TEST(JsonTextTest, ArrayAssembledFromSeparatelyWrittenPiecesMatchesOneWriter) {
+  const auto one_writer = [](bool indent, int count) {
+    Writer writer(indent);
+    writer.BeginObject();
+    writer.Key("list");
+    writer.BeginArray();
+    for (int i = 0; i < count; ++i) writer.Int(i);
+    writer.EndArray();
+    writer.EndObject();
+    return writer.Take();
+  };
+  struct Case {
+    bool indent;
+    int count;
+    int split;  // values [0, split) and [split, count) go to other writers
+  };
+  for (const Case c : {Case{true, 0, 0}, Case{true, 1, 0}, Case{true, 1, 1}, Case{true, 5, 2}, Case{false, 5, 3}}) {
+    Writer outer(c.indent);
+    outer.BeginObject();
+    outer.Key("list");
+    outer.BeginArray();
+    std::string text = outer.text();
+    for (const auto& [begin, end] : {std::pair{0, c.split}, std::pair{c.split, c.count}}) {
+      Writer piece(c.indent);
+      piece.BeginObject();
+      piece.Key("list");
+      piece.BeginArray();
+      piece.text().clear();
+      piece.AddValuesWrittenElsewhere(static_cast<size_t>(begin));
+      for (int i = begin; i < end; ++i) piece.Int(i);
+      text += piece.text();
+    }
+    outer.text().clear();
+    outer.AddValuesWrittenElsewhere(static_cast<size_t>(c.count));
+    outer.EndArray();
+    outer.EndObject();
+    text += outer.text();
+    EXPECT_EQ(text, one_writer(c.indent, c.count)) << c.count << " values split at " << c.split;
+  }
+}
+
 // Writes each event as a short word, to show what ParseEvents delivered.
 struct EventHandlerCounting final : EventHandler {
   std::string log;
