@@ -174,22 +174,10 @@ class PlainParser {
   }
 
   bool hexUnit(uint32_t& unit) {
-    if (end_ - p_ < 4) return false;
-    unit = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = *p_++;
-      uint32_t digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<uint32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        digit = static_cast<uint32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        digit = static_cast<uint32_t>(c - 'A' + 10);
-      } else {
-        return false;
-      }
-      unit = unit * 16 + digit;
-    }
+    const std::optional<uint32_t> value = HexCodeUnit(std::string_view(p_, static_cast<size_t>(end_ - p_)));
+    if (!value) return false;
+    unit = *value;
+    p_ += 4;
     return true;
   }
 
@@ -273,6 +261,25 @@ class PlainParser {
 };
 
 }  // namespace
+
+std::optional<uint32_t> HexCodeUnit(std::string_view text) {
+  if (text.size() < 4) return std::nullopt;
+  uint32_t unit = 0;
+  for (const char c : text.substr(0, 4)) {
+    uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
 
 std::optional<nlohmann::json> ParsePlain(std::string_view text) {
   Dom document;

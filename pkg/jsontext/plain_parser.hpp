@@ -5,6 +5,7 @@
 // text.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -16,5 +17,9 @@ namespace kavenor::jsontext {
 // a syntax error, nesting deeper than kMaxDepth, invalid UTF-8, a lone
 // surrogate escape, a byte order mark or a number out of a double's range.
 std::optional<nlohmann::json> ParsePlain(std::string_view text);
+
+// The value of the four hex digits text starts with, if it does: the code
+// unit of a "\u" escape.
+std::optional<uint32_t> HexCodeUnit(std::string_view text);
 
 }  // namespace kavenor::jsontext

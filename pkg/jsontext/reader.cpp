@@ -65,22 +65,7 @@ errors::Status CheckStructure(std::string_view text) {
 // Value of the four hex digits after a "\u" at text[i], if all are there.
 std::optional<unsigned> EscapedCodeUnit(std::string_view text, size_t i) {
   if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return std::nullopt;
-  unsigned value = 0;
-  for (size_t k = i + 2; k < i + 6; ++k) {
-    const char c = text[k];
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * 16 + digit;
-  }
-  return value;
+  return HexCodeUnit(text.substr(i + 2, 4));
 }
 
 bool IsHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
