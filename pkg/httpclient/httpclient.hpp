@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,7 +143,12 @@ class StatusError final : public errors::Node {
   std::string message_;
 };
 
-// Thread-safe: every exchange uses handles of its own.
+class ConnectionPool;
+
+// Thread-safe. Connections stay open between exchanges and are reused for
+// later requests to the same scheme, host and port, so a run that makes many
+// calls to one host pays for one TCP and TLS handshake; concurrent exchanges
+// each get a connection of their own. Copies share the connections.
 class Client {
  public:
   explicit Client(Options options = {});
@@ -155,6 +161,8 @@ class Client {
 
  private:
   Options options_;
+  // Const, so that a move copies it and a moved-from client still works.
+  const std::shared_ptr<ConnectionPool> pool_;
 };
 
 }  // namespace kavenor::httpclient
