@@ -323,7 +323,8 @@ TEST(ClientTest, AConnectionLeftMidAnswerIsNotReused) {
     std::thread canceller;
     if (c.stop == Stop::kCancel) {
       canceller = std::thread([&, cancel = std::move(cancel)]() mutable {
-        while (log.ports().empty()) std::this_thread::sleep_for(milliseconds(5));
+        // Once the broken answer has started: the first request was a whole one.
+        while (log.ports().size() < 2) std::this_thread::sleep_for(milliseconds(5));
         std::this_thread::sleep_for(milliseconds(50));
         cancel();
       });
