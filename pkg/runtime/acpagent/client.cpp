@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
 #include "pkg/acp/codec.hpp"
 #include "pkg/process/process.hpp"
 #include "pkg/runtime/acpagent/client_internal.hpp"
@@ -96,8 +98,16 @@ errors::Result<std::unique_ptr<Client>> Client::NewClient(const callctx::Context
                                                               client->recv_lines_.get());
   client->conn_->SetLogger(newACPConnectionLogger(*client->stderr_sink_));
 
-  client->dispatcher_ = std::thread([raw] { raw->dispatchUpdates(); });
-  client->waiter_ = std::thread([raw] { raw->waitLoop(); });
+  // Every task starts once the client is whole; a task that cannot start
+  // fails the client instead of the process.
+  try {
+    client->dispatcher_ = std::thread([raw] { raw->dispatchUpdates(); });
+    client->waiter_ = std::thread([raw] { raw->waitLoop(); });
+  } catch (const std::system_error& e) {
+    client->abandonProgram();
+    return errors::Fail(errors::Errorf("start acp client: {}", e.what()));
+  }
+  if (auto started = client->conn_->Start(); !started) return errors::Fail(started.error());
   return client;
 }
 
@@ -115,6 +125,15 @@ Client::~Client() {
   // The connection's receive task has reached the end of the output: the
   // waiter interrupted the reader when the program exited.
   conn_.reset();
+}
+
+void Client::abandonProgram() {
+  if (!dispatcher_.joinable()) dispatch_done_.Fire();
+  cmd_->Kill();
+  if (!waiter_.joinable()) {
+    [[maybe_unused]] process::ExitStatus status = cmd_->Wait();
+    failAll(errEndOfFile());
+  }
 }
 
 int Client::pid() const { return cmd_->pid(); }
@@ -230,6 +249,11 @@ errors::Result<acp::Json> Client::WaitForTerminalExit(const callctx::Context&, c
 
 errors::Result<acp::Json> Client::WriteTextFile(const callctx::Context&, const acp::Json&) {
   return errors::Fail(acp::MethodNotFound(acp::kMethodWriteTextFile));
+}
+
+bool Client::AnswersAtOnce(std::string_view method) const {
+  // Refusals, and the automatic answer to a permission request.
+  return method != acp::kMethodRequestPermission || !permission_handler_;
 }
 
 bool Client::WantsSessionUpdates() const {
