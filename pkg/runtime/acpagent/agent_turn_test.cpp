@@ -644,6 +644,21 @@ TEST(AgentTurnTest, ConsumerThatStopsEndsTheTurn) {
   EXPECT_TRUE(f.fake.Received("session/prompt").empty());
 }
 
+TEST(AgentTurnTest, ConsumerThatStopsMidPromptEndsItThere) {
+  // A consumer that has seen enough (an answer over its limit) ends the
+  // turn at once, not after the rest of a flood, and closing the agent
+  // then stops the program.
+  Fixture f(json{{"on", {{"session/prompt", {Steps({{{"chunks", {{"count", 200000}, {"text", "x"}}}}, Result()})}}}}});
+  ASSERT_TRUE(f.agent);
+  const auto start = std::chrono::steady_clock::now();
+  int seen = 0;
+  f.agent->Run(f.Invocation()).ForEach([&](const agentfw::EventPtr&, const errors::Error&) { return ++seen < 5; });
+  EXPECT_EQ(seen, 5);
+  EXPECT_TRUE(f.agent->Close().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  f.agent.reset();
+}
+
 TEST(AgentTurnTest, StubbornProgramIsGoneWithinTheGracePeriod) {
   Fixture f(json{{"ignore_eof", true}});
   ASSERT_TRUE(f.agent);
