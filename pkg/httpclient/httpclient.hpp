@@ -33,9 +33,10 @@ struct Request {
   void SetHeader(std::string_view name, std::string value);
 };
 
-// The URL with the password of its user information, if any, replaced by
-// "xxxxx" ("http://user:xxxxx@host/"). Error texts name URLs only this way:
-// a base URL may carry proxy credentials, and errors reach logs.
+// The URL with its whole user information, if any, replaced by "xxxxx"
+// ("https://xxxxx@host/"), found where libcurl would read it (so also in
+// "http:/user:pw@host"). Error texts name URLs only this way: a base URL may
+// carry a token or proxy credentials, and errors reach logs.
 std::string RedactedURL(std::string_view url);
 
 // The URL without the slashes at its end, so that a base URL configured as
