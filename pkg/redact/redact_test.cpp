@@ -20,10 +20,11 @@ TEST(SecretsTest, MasksEveryOccurrence) {
   const Case cases[] = {
       {"none held", {}, "Bearer tok-123", "Bearer tok-123"},
       {"each occurrence", {"tok-123"}, "a tok-123 b tok-123", "a xxxxx b xxxxx"},
-      {"value inside another", {"abc", "xabcx"}, "xabcx abc", "xxxxx xxxxx"},
-      {"overlapping values", {"abcd", "cdef"}, "abcdef", "xxxxx"},
-      {"adjacent occurrences", {"ab"}, "abab-ab", "xxxxx-xxxxx"},
-      {"blank and padded values", {"  ", "\tkey-9\n"}, "key-9", "xxxxx"},
+      {"value inside another", {"abcdef", "xabcdefx"}, "xabcdefx abcdef", "xxxxx xxxxx"},
+      {"overlapping values", {"abcdef", "cdefgh"}, "abcdefgh", "xxxxx"},
+      {"adjacent occurrences", {"abcdef"}, "abcdefabcdef-abcdef", "xxxxx-xxxxx"},
+      {"blank and padded values", {"  ", "\tkey-90\n"}, "key-90", "xxxxx"},
+      {"too short to mask", {"t", "tok12"}, "tok12 text", "tok12 text"},
   };
   for (const Case& c : cases) EXPECT_EQ(Holding(c.values)->Redact(c.text), c.want) << c.name;
 }
@@ -31,8 +32,8 @@ TEST(SecretsTest, MasksEveryOccurrence) {
 TEST(SecretsTest, WithheldValuesAreAlsoHidden) {
   Secrets secrets;
   secrets.Hide({"api-key-1"});
-  secrets.Withhold({" host-token-1 ", ""});
-  EXPECT_EQ(secrets.Withheld(), std::vector<std::string>{"host-token-1"});
+  secrets.Withhold({" host-token-1 ", "", "t"});
+  EXPECT_EQ(secrets.Withheld(), (std::vector<std::string>{"host-token-1", "t"}));
   EXPECT_EQ(secrets.Redact("api-key-1 host-token-1"), "xxxxx xxxxx");
 }
 
@@ -69,10 +70,10 @@ TEST(WriterTest, LearnsValuesWhileInUse) {
   auto secrets = std::make_shared<Secrets>();
   stream::StringWriter out;
   Writer writer(out, secrets);
-  ASSERT_TRUE(writer.Write("early pat-1\n").has_value());
-  secrets->Withhold({"pat-1"});
-  ASSERT_TRUE(writer.Write("late pat-1\n").has_value());
-  EXPECT_EQ(out.text(), "early pat-1\nlate xxxxx\n");
+  ASSERT_TRUE(writer.Write("early pat-123\n").has_value());
+  secrets->Withhold({"pat-123"});
+  ASSERT_TRUE(writer.Write("late pat-123\n").has_value());
+  EXPECT_EQ(out.text(), "early pat-123\nlate xxxxx\n");
 }
 
 TEST(ScopeTest, CarriedByTheCallContext) {
