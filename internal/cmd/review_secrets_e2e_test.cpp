@@ -83,14 +83,8 @@ class ReviewSecretsTest : public ::testing::Test {
 
   CliRun Review(std::vector<std::string> args) {
     args.insert(args.begin(), "review");
-    for (const std::string& extra : {std::string("--base"), base_, std::string("--head"), head_,
-                                     std::string("--context-lines"), std::string("0")}) {
-      args.push_back(extra);
-    }
-    stream::StringWriter out;
-    stream::StringWriter err;
-    const int code = Execute(args, out, err);
-    return CliRun{.code = code, .out = out.text(), .err = err.text()};
+    args.insert(args.end(), {"--base", base_, "--head", head_, "--context-lines", "0"});
+    return reviewtest::RunCli(args);
   }
 
   // Standard output, standard error and every file the run wrote.
