@@ -1,6 +1,7 @@
 // The steps every review subcommand takes, and the gate that ends them.
 #include <fmt/format.h>
 
+#include "internal/cmd/credentials.hpp"
 #include "internal/cmd/exit.hpp"
 #include "internal/cmd/load_config.hpp"
 #include "internal/cmd/review_command.hpp"
@@ -22,6 +23,7 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
 
   auto cfg = loadRequiredConfig(readRootOptions(cmd));
   if (!cfg) return errors::Fail(cfg.error());
+  learnConfiguredCredentials(cmd.Context(), *cfg);
 
   auto settings = decideReviewSettings(cmd, *cfg);
   if (!settings) return errors::Fail(settings.error());
@@ -48,6 +50,7 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
     return errors::Fail(reviewExitError(result.error()));
   }
   emitSkippedChunks(cmd, result->SkippedChunks);
+  maskFindings(cmd.Context(), result->Bundle);
 
   const std::string out_path = out.empty() ? std::string(findings::kDefaultPath) : out;
   const auto chosen = cmd.Changed("out") && !out.empty() ? findings::OutputPath::kGiven : findings::OutputPath::kDefault;
