@@ -45,7 +45,9 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
   const std::string out_path = out.empty() ? std::string(findings::kDefaultPath) : out;
   const auto chosen = cmd.Changed("out") && !out.empty() ? findings::OutputPath::kGiven : findings::OutputPath::kDefault;
   if (chosen == findings::OutputPath::kDefault) {
-    if (auto ok = files::CheckWriteInWorkDir(out_path); !ok) return errors::Fail(withExitCode(kExitInternal, ok.error()));
+    if (auto ok = files::CheckWriteInWorkDir(out_path); !ok) {
+      return errors::Fail(withExitCode(kExitInternal, ok.error()));
+    }
   }
   if (check_outputs) {
     if (auto ok = check_outputs(); !ok) return errors::Fail(ok.error());

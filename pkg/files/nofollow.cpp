@@ -260,7 +260,9 @@ errors::Result<Fd> OpenFolderNoFollow(int root_fd, std::string_view relative, st
 }
 
 errors::Status MkdirAllInWorkDir(std::string_view path) {
-  const auto fail = [&](errors::Error err) { return errors::Fail(errors::Wrap(std::move(err), "mkdir " + std::string(path))); };
+  const auto fail = [&](errors::Error err) {
+    return errors::Fail(errors::Wrap(std::move(err), "mkdir " + std::string(path)));
+  };
   auto relative = relativeToWorkingDir(path);
   if (!relative) return fail(relative.error());
   auto place = workDirWalk::Resolve(*relative, workDirWalk::kCreate, workDirWalk::kFolder);
@@ -269,7 +271,9 @@ errors::Status MkdirAllInWorkDir(std::string_view path) {
 }
 
 errors::Status CheckWriteInWorkDir(std::string_view path) {
-  const auto fail = [&](errors::Error err) { return errors::Fail(errors::Wrap(std::move(err), "write " + std::string(path))); };
+  const auto fail = [&](errors::Error err) {
+    return errors::Fail(errors::Wrap(std::move(err), "write " + std::string(path)));
+  };
   auto relative = relativeToWorkingDir(path);
   if (!relative) return fail(relative.error());
   if (*relative == ".") return fail(errors::New("path is outside the working directory"));

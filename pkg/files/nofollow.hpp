@@ -22,7 +22,8 @@ class SymlinkError final : public errors::Node {
   enum class Reason { kAny, kLeavesWorkDir };
   explicit SymlinkError(std::string path, Reason reason = Reason::kAny) : path_(std::move(path)), reason_(reason) {}
   std::string Message() const override {
-    return path_ + (reason_ == Reason::kAny ? " is a symbolic link" : " is a symbolic link that leaves the working directory");
+    if (reason_ == Reason::kAny) return path_ + " is a symbolic link";
+    return path_ + " is a symbolic link that leaves the working directory";
   }
   const std::string& path() const { return path_; }
 

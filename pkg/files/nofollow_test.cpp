@@ -211,7 +211,7 @@ TEST(CheckWriteInWorkDirTest, ChecksWithoutMakingAndTheWriteChecksAgain) {
   auto status = WriteFileInWorkDir(".artifacts/kavenor/findings.json", "{}");
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().Text(),
-            "write .artifacts/kavenor/findings.json: inrepo/kavenor is a symbolic link that leaves the working directory");
+            "write .artifacts/kavenor/findings.json: inrepo/kavenor " LEAVES);
   EXPECT_TRUE(Tree(outside.path()).empty());
 }
 
