@@ -47,6 +47,7 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
     }
     return errors::Fail(reviewExitError(result.error()));
   }
+  emitUnreviewedFiles(cmd, *result, settings->MaxFiles);
   emitSkippedChunks(cmd, result->SkippedChunks);
 
   const std::string out_path = out.empty() ? std::string(findings::kDefaultPath) : out;

@@ -100,12 +100,13 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
                                  .HeadSHA = collected->HeadSHA,
                                  .Patch = {},
                                  .Files = {},
-                                 .ChangedFiles = collected->ChangedFiles};
+                                 .ChangedFiles = collected->ChangedFiles,
+                                 .DiffFiles = collected->DiffFiles};
   for (const diff::FileChange& file : collected->Files) {
     if (Reviewable(file)) reviewable.Files.push_back(file);
   }
 
-  auto enriched = context::EnrichWithWorkingDir(working_dir, reviewable, options.ContextLines);
+  auto enriched = context::EnrichWithWorkingDir(working_dir, reviewable, options.ContextLines, ctx);
   if (!enriched) return Fail(kKindInternal, errors::Wrap(enriched.error(), "enrich diff context"));
   const auto context_files = static_cast<int64_t>(enriched->Files.size());
   const std::vector<context::Chunk> chunks =
@@ -168,6 +169,7 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
 
   result.Files = std::move(collected->Files);
   result.ChangedFiles = collected->ChangedFiles;
+  result.DiffFiles = collected->DiffFiles;
   result.ReviewableFiles = static_cast<int64_t>(reviewable.Files.size());
   result.ContextFiles = context_files;
   result.ContextChunks = static_cast<int64_t>(chunks.size());

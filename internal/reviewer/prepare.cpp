@@ -62,9 +62,12 @@ std::vector<findings::ReviewedFile> reviewedFiles(const std::vector<diff::FileCh
   std::vector<findings::ReviewedFile> reviewed;
   reviewed.reserve(files.size());
   for (const diff::FileChange& file : files) {
-    std::string path = text::TrimSpace(file.ToPath);
-    if (path.empty() || path == diff::kDevNull) path = text::TrimSpace(file.FromPath);
-    if (path.empty() || path == diff::kDevNull) continue;
+    // Blanks around a name are part of it (" lead.h" is not "lead.h").
+    const auto usable = [](const std::string& path) {
+      return !text::TrimSpaceView(path).empty() && path != diff::kDevNull;
+    };
+    std::string path = usable(file.ToPath) ? file.ToPath : file.FromPath;
+    if (!usable(path)) continue;
     reviewed.push_back(findings::ReviewedFile{.Path = std::move(path), .Status = file.Status});
   }
   std::stable_sort(reviewed.begin(), reviewed.end(),
