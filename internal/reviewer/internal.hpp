@@ -53,9 +53,9 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
 // The categories the review checks ask for.
 CategorySet requestedCategories(const std::vector<std::string>& checks);
 
-// common holds every field but the chunk's own; the chunk's files are copied
-// in chunk order.
-ChunkInput chunkInputFromContext(const ChunkInput& common, const context::Chunk& chunk, int64_t index, int64_t count);
+// common holds every field but the chunk's own; the chunk's files are taken
+// over (moved when the chunk is) in chunk order.
+ChunkInput chunkInputFromContext(const ChunkInput& common, context::Chunk chunk, int64_t index, int64_t count);
 
 // The chunk's files under the names the agent was given for them: the path
 // as the chunk message carries it, each byte that is not UTF-8 as U+FFFD.

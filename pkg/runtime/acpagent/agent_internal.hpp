@@ -104,7 +104,7 @@ struct promptOutcome {
 // streams have ended; the invocation's end fails it at once.
 errors::Result<promptOutcome> runPromptOnce(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx,
                                             const callctx::Context& call, const std::string& session_id,
-                                            const std::string& prompt, const agentfw::Logger& logger);
+                                            std::string prompt, const agentfw::Logger& logger);
 
 // The turn: the run function of the framework agent.
 void runTurn(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx, const agentfw::EventYield& yield);
