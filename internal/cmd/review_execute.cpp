@@ -62,6 +62,7 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
     }
     return errors::Fail(reviewExitError(result.error()));
   }
+  emitUnreviewedFiles(cmd, *result, settings->MaxFiles);
   emitSkippedChunks(cmd, result->SkippedChunks);
   maskFindings(cmd.Context(), result->Bundle);
 
