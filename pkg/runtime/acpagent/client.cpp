@@ -4,8 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <system_error>
+
 #include "pkg/acp/codec.hpp"
 #include "pkg/process/process.hpp"
+#include "pkg/redact/redact.hpp"
 #include "pkg/runtime/acpagent/client_internal.hpp"
 #include "pkg/text/text.hpp"
 
@@ -42,6 +46,26 @@ discardWriter& discard() {
 
 }  // namespace
 
+bool IsWithheldVariable(std::string_view name, std::string_view value, const std::vector<std::string>& tokens) {
+  if (std::find(std::begin(kWithheldEnvironment), std::end(kWithheldEnvironment), name) !=
+      std::end(kWithheldEnvironment)) {
+    return true;
+  }
+  const std::string_view trimmed = text::TrimSpaceView(value);
+  return !trimmed.empty() && std::find(tokens.begin(), tokens.end(), trimmed) != tokens.end();
+}
+
+std::vector<std::string> AgentEnvironment(const std::vector<std::string>& tokens) {
+  std::vector<std::string> entries = process::Environ();
+  std::erase_if(entries, [&](const std::string& entry) {
+    const size_t equals = entry.find('=');
+    if (equals == std::string::npos) return false;
+    return IsWithheldVariable(std::string_view(entry).substr(0, equals), std::string_view(entry).substr(equals + 1),
+                              tokens);
+  });
+  return entries;
+}
+
 const errors::Error& errEndOfFile() {
   static const errors::Error err = errors::New("EOF");
   return err;
@@ -71,7 +95,7 @@ errors::Result<std::unique_ptr<Client>> Client::NewClient(const callctx::Context
   process::StartOptions options;
   options.argv = command;
   options.dir = working_dir;
-  options.env = process::EnvironWithout(kWithheldEnvironment);
+  options.env = AgentEnvironment(redact::WithheldIn(ctx));
   options.stdin_mode = process::Stdio::kPipe;
   options.stdout_mode = process::Stdio::kPipe;
   options.stderr_writer = client->stderr_sink_.get();
@@ -96,8 +120,16 @@ errors::Result<std::unique_ptr<Client>> Client::NewClient(const callctx::Context
                                                               client->recv_lines_.get());
   client->conn_->SetLogger(newACPConnectionLogger(*client->stderr_sink_));
 
-  client->dispatcher_ = std::thread([raw] { raw->dispatchUpdates(); });
-  client->waiter_ = std::thread([raw] { raw->waitLoop(); });
+  // Every task starts once the client is whole; a task that cannot start
+  // fails the client instead of the process.
+  try {
+    client->dispatcher_ = std::thread([raw] { raw->dispatchUpdates(); });
+    client->waiter_ = std::thread([raw] { raw->waitLoop(); });
+  } catch (const std::system_error& e) {
+    client->abandonProgram();
+    return errors::Fail(errors::Errorf("start acp client: {}", e.what()));
+  }
+  if (auto started = client->conn_->Start(); !started) return errors::Fail(started.error());
   return client;
 }
 
@@ -115,6 +147,15 @@ Client::~Client() {
   // The connection's receive task has reached the end of the output: the
   // waiter interrupted the reader when the program exited.
   conn_.reset();
+}
+
+void Client::abandonProgram() {
+  if (!dispatcher_.joinable()) dispatch_done_.Fire();
+  cmd_->Kill();
+  if (!waiter_.joinable()) {
+    [[maybe_unused]] process::ExitStatus status = cmd_->Wait();
+    failAll(errEndOfFile());
+  }
 }
 
 int Client::pid() const { return cmd_->pid(); }
@@ -230,6 +271,11 @@ errors::Result<acp::Json> Client::WaitForTerminalExit(const callctx::Context&, c
 
 errors::Result<acp::Json> Client::WriteTextFile(const callctx::Context&, const acp::Json&) {
   return errors::Fail(acp::MethodNotFound(acp::kMethodWriteTextFile));
+}
+
+bool Client::AnswersAtOnce(std::string_view method) const {
+  // Refusals, and the automatic answer to a permission request.
+  return method != acp::kMethodRequestPermission || !permission_handler_;
 }
 
 bool Client::WantsSessionUpdates() const {
