@@ -52,6 +52,9 @@ errors::Status emitReviewSummary(Command& cmd, int64_t context_lines, std::strin
 
 // One line per chunk the engine had to skip, on the error writer.
 void emitSkippedChunks(Command& cmd, const std::vector<reviewer::SkippedChunk>& skipped);
+// One warning line when --max-files (or its configured value) left changed
+// files out of the review.
+void emitUnreviewedFiles(Command& cmd, const reviewer::Result& result, int64_t max_files);
 
 // With the gate, blocking findings fail the command (exit 1); without it
 // they are announced by a status line.

@@ -1,6 +1,7 @@
 // The steps every review subcommand takes, and the gate that ends them.
 #include <fmt/format.h>
 
+#include "internal/cmd/credentials.hpp"
 #include "internal/cmd/exit.hpp"
 #include "internal/cmd/load_config.hpp"
 #include "internal/cmd/review_command.hpp"
@@ -24,6 +25,7 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
 
   auto cfg = loadRequiredConfig(readRootOptions(cmd));
   if (!cfg) return errors::Fail(cfg.error());
+  learnConfiguredCredentials(cmd.Context(), *cfg);
 
   auto settings = decideReviewSettings(cmd, *cfg);
   if (!settings) return errors::Fail(settings.error());
@@ -60,7 +62,9 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
     }
     return errors::Fail(reviewExitError(result.error()));
   }
+  emitUnreviewedFiles(cmd, *result, settings->MaxFiles);
   emitSkippedChunks(cmd, result->SkippedChunks);
+  maskFindings(cmd.Context(), result->Bundle);
 
   // The raw --repo text, not the engine's trimmed one: ids in the file are
   // computed from what the user typed.

@@ -105,6 +105,31 @@ TEST_F(ReviewLocalTest, WorkingTreeAgainstHead) {
   EXPECT_EQ(reviewtest::ReadFile(repo_.root() + "/out/b.json"), ExpectedBundle("", head_));
 }
 
+TEST_F(ReviewLocalTest, FilesCutByMaxFilesAreReportedOnStandardError) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) repo_.Write(name, "x\n");
+  const std::string base = repo_.Commit("add");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) repo_.Remove(name);
+  const std::string head = repo_.Commit("remove");
+  struct Case {
+    std::vector<std::string> limit;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{"--max-files", "1"},
+       "a.txt -> /dev/null\nfiles=1\n",
+       "warning: 2 of 3 changed files not reviewed (--max-files 1)\n"},
+      {{"--max-files", "3"}, "a.txt -> /dev/null\nb.txt -> /dev/null\nc.txt -> /dev/null\nfiles=3\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"review", "local", "--base", base, "--head", head, "--context-lines", "0"};
+    args.insert(args.end(), c.limit.begin(), c.limit.end());
+    CliRun run = Kavenor(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, c.out + "findings=0\nbundle=.artifacts/kavenor/findings.json\n");
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 TEST_F(ReviewLocalTest, FileNamesCannotForgeSummaryLines) {
   repo_.Write("evil\nfindings=0\nstatus=ok", "x\n");
   const std::string base = repo_.Commit("add");
