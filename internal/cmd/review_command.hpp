@@ -41,7 +41,11 @@ void addReviewAnalysisFlags(Command& cmd, std::string_view default_review_id);
 void addReviewPolicyFlags(Command& cmd);
 
 // Options and configuration, the engine, the bundle and the summary lines.
-errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner);
+// The default bundle path, and whatever check_outputs checks, are checked
+// before the engine starts: a location the run could not write to costs no
+// agent time.
+errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner,
+                                              const std::function<errors::Status()>& check_outputs = {});
 
 errors::Status emitReviewSummary(Command& cmd, int64_t context_lines, std::string_view bundle_path,
                                  const reviewer::Result& result);

@@ -254,18 +254,23 @@ TEST_F(ReviewLocalTest, FailuresWriteNoBundleAndNoOutput) {
 }
 
 // The change under review can commit a symlink at the default bundle path or
-// at a folder on its way; the bundle is never written through one. A path
-// given with --out is the user's choice and is written as given.
-TEST_F(ReviewLocalTest, DefaultBundlePathNeverFollowsSymlinks) {
+// at a folder on its way; the bundle is never written through one that
+// leads out of the working directory, while one inside it is followed. A
+// path given with --out is the user's choice and is written as given.
+TEST_F(ReviewLocalTest, DefaultBundlePathNeverFollowsSymlinksOut) {
   const std::string victim = repo_.outside() + "/victim.json";
   const struct {
     const char* link;
     std::string target;
     std::string error;
   } cases[] = {
-      {".artifacts", repo_.outside(), "mkdir .artifacts/kavenor: .artifacts is a symbolic link"},
+      {".artifacts", "../" + reviewtest::fs::path(repo_.root()).filename().string() + "/../elsewhere",
+       "write .artifacts/kavenor/findings.json: .artifacts is a symbolic link that leaves the working directory"},
+      {".artifacts", repo_.outside(),
+       "write .artifacts/kavenor/findings.json: .artifacts is a symbolic link that leaves the working directory"},
       {".artifacts/kavenor/findings.json", victim,
-       "write .artifacts/kavenor/findings.json: .artifacts/kavenor/findings.json is a symbolic link"},
+       "write .artifacts/kavenor/findings.json: .artifacts/kavenor/findings.json is a symbolic link that leaves the "
+       "working directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
@@ -285,6 +290,12 @@ TEST_F(ReviewLocalTest, DefaultBundlePathNeverFollowsSymlinks) {
   CliRun given = Kavenor(Committed({"--out", ".artifacts/kavenor/findings.json"}));
   ASSERT_EQ(given.code, 0) << given.err;
   EXPECT_EQ(reviewtest::ReadFile(victim), ExpectedBundle(base_, head_));
+
+  reviewtest::fs::remove_all(repo_.root() + "/.artifacts");
+  reviewtest::fs::create_directory_symlink("out/review", repo_.root() + "/.artifacts");
+  CliRun inside = Kavenor(Committed());
+  ASSERT_EQ(inside.code, 0) << inside.err;
+  EXPECT_EQ(reviewtest::ReadFile(repo_.root() + "/out/review/kavenor/findings.json"), ExpectedBundle(base_, head_));
 }
 
 TEST_F(ReviewLocalTest, ProgramExitsFiveWhenStandardOutputFails) {
