@@ -116,8 +116,8 @@ errors::Result<std::unique_ptr<liveHost>> prepareGitHub(const liveInputs& in) {
   if (context.error) return errors::Fail(context.error);
   std::optional<github::ExistingState> state;
   if (in.IsListed("github_comments")) {
-    auto fetched =
-        github::FetchExistingState(in.Ctx, in.Token, nullptr, context.context, bundle.Findings, std::string(in.Profile));
+    auto fetched = github::FetchExistingState(in.Ctx, in.Token, nullptr, context.context, bundle.Findings,
+                                              std::string(in.Profile));
     if (!fetched) return errors::Fail(fetched.error());
     state = std::move(*fetched);
   }

@@ -115,7 +115,7 @@ void appendMessageText(promptOutcome& outcome, std::string_view text, const nloh
 // invocation's end fails it at once.
 errors::Result<promptOutcome> runPromptOnce(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx,
                                             const callctx::Context& call, const std::string& session_id,
-                                            const std::string& prompt, const agentfw::Logger& logger,
+                                            std::string prompt, const agentfw::Logger& logger,
                                             const agentfw::EventYield& yield);
 
 // The turn: the run function of the framework agent.

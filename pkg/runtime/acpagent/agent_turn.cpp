@@ -27,8 +27,9 @@ agentfw::EventPtr bindingEvent(const agentfw::InvocationContextPtr& ctx, const r
   return event->Actions.StateDelta.empty() ? nullptr : event;
 }
 
-std::string promptFor(const remoteSessionBinding& binding, const std::string& prompt) {
-  return binding.created ? prependInstructionsToPrompt(binding.instructions, prompt) : prompt;
+std::string promptFor(const remoteSessionBinding& binding, std::string prompt) {
+  if (binding.created) return prependInstructionsToPrompt(binding.instructions, prompt);
+  return prompt;
 }
 
 // Takes one update of the prompt into the outcome and hands its event, if
@@ -144,11 +145,11 @@ callctx::Context sessionLogger(const callctx::Context& ctx, const agentfw::Logge
 
 errors::Result<promptOutcome> runPromptOnce(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx,
                                             const callctx::Context& call, const std::string& session_id,
-                                            const std::string& prompt, const agentfw::Logger& logger,
+                                            std::string prompt, const agentfw::Logger& logger,
                                             const agentfw::EventYield& yield) {
   // The prompt carries the code under review: records give its size only.
   logger.Debug("starting acp agent invocation", {{"acp_session_id", session_id}, {"prompt_len", prompt.size()}});
-  auto streams = agent.client->Prompt(call, session_id, prompt);
+  auto streams = agent.client->Prompt(call, session_id, std::move(prompt));
   if (!streams) return errors::Fail(streams.error());
   UpdateQueue& updates = *streams->Updates;
   ResultQueue& results = *streams->Result;
@@ -202,7 +203,7 @@ errors::Result<promptOutcome> runPromptOnce(const AgentImpl& agent, const agentf
 
 void runTurn(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx, const agentfw::EventYield& yield) {
   const agentfw::Logger logger = invocationLogger(agent, ctx->Context());
-  const std::string prompt = extractPromptText(ctx->UserContent());
+  std::string prompt = extractPromptText(ctx->UserContent());
   if (prompt.empty()) {
     yield(nullptr, errors::New("prompt is empty"));
     return;
@@ -220,7 +221,10 @@ void runTurn(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx, c
     if (!yield(event, errors::Error())) return;
   }
 
-  auto outcome = runPromptOnce(agent, ctx, call, binding->sessionID, promptFor(*binding, prompt), logger, yield);
+  // The prompt can be as large as the change under review, so it is handed
+  // on rather than kept; a second attempt takes it from the content again.
+  std::string sent = promptFor(*binding, std::move(prompt));
+  auto outcome = runPromptOnce(agent, ctx, call, binding->sessionID, std::move(sent), logger, yield);
   if (!outcome && isACPSessionNotFoundError(outcome.error())) {
     auto recovered = recoverRemoteSession(agent, ctx, call, outcome.error(), logger);
     if (!recovered) {
@@ -233,7 +237,8 @@ void runTurn(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx, c
       if (!yield(event, errors::Error())) return;
     }
     // The only retry: whatever this attempt ends with is final.
-    outcome = runPromptOnce(agent, ctx, call, binding->sessionID, promptFor(*binding, prompt), logger, yield);
+    sent = promptFor(*binding, extractPromptText(ctx->UserContent()));
+    outcome = runPromptOnce(agent, ctx, call, binding->sessionID, std::move(sent), logger, yield);
   }
   if (!outcome) {
     yield(nullptr, outcome.error());

@@ -126,8 +126,8 @@ class Client final : public acp::ClientHandler {
   errors::Status Close();
 
   // --- prompts ---
-  errors::Result<PromptStreams> Prompt(const callctx::Context& ctx, const std::string& session_id,
-                                       const std::string& text);
+  // The text is moved into the request: a prompt can be large.
+  errors::Result<PromptStreams> Prompt(const callctx::Context& ctx, const std::string& session_id, std::string text);
   errors::Result<PromptStreams> PromptWithContent(const callctx::Context& ctx, const std::string& session_id,
                                                   std::vector<acp::ContentBlock> blocks);
 

@@ -39,9 +39,13 @@ void waitForUpdateIdle(const callctx::Context& ctx, chans::Queue<updateToken>& s
 }
 
 errors::Result<PromptStreams> Client::Prompt(const callctx::Context& ctx, const std::string& session_id,
-                                             const std::string& text) {
+                                             std::string text) {
   if (text::TrimSpaceView(text).empty()) return errors::Fail(errors::New("acp prompt is required"));
-  return promptWithBlocks(ctx, session_id, {acp::ContentBlock::FromText(text)}, text.size());
+  const size_t size = text.size();
+  // Not a braced list, whose elements would be copied.
+  std::vector<acp::ContentBlock> blocks;
+  blocks.push_back(acp::ContentBlock::FromText(std::move(text)));
+  return promptWithBlocks(ctx, session_id, std::move(blocks), size);
 }
 
 errors::Result<PromptStreams> Client::PromptWithContent(const callctx::Context& ctx, const std::string& session_id,
