@@ -98,8 +98,6 @@ size_t firstReady(std::initializer_list<Case> cases) {
 size_t Select(std::initializer_list<Case> cases) {
   // The common case, something already ready, costs no registration.
   if (size_t index = firstReady(cases); index != kNone) return index;
-  size_t spun = kNone;
-  if (detail::SpinUntil([&] { return (spun = firstReady(cases)) != kNone; })) return spun;
 
   detail::Waiter waiter;
   std::optional<callctx::TimePoint> wake_at;

@@ -25,24 +25,6 @@ namespace kavenor::chans {
 
 namespace detail {
 
-// Checks ready() for a few microseconds before a caller goes to sleep: a
-// queue fed by a busy producer usually fills again sooner than a sleeping
-// thread can be woken, and sleeping and waking on every item costs the
-// producer as much as the item itself.
-template <class Ready>
-bool SpinUntil(Ready ready) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-  do {
-    for (int i = 0; i < 16; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    if (ready()) return true;
-  } while (std::chrono::steady_clock::now() < give_up);
-  return false;
-}
-
 // The items of a bounded queue in arrival order: a ring of slots that grows
 // (doubling, up to the queue's capacity) only when a burst needs it, so a
 // queue in steady use allocates nothing per item.
@@ -189,11 +171,6 @@ class Queue final : public Waitable {
   // Waits for an item; nothing once the queue is closed and drained.
   std::optional<T> Pop() {
     std::unique_lock lock(mu_);
-    if (!closed_ && items_.empty()) {
-      lock.unlock();
-      detail::SpinUntil([this] { return !LooksEmpty(); });
-      lock.lock();
-    }
     not_empty_.wait(lock, [&] { return closed_ || !items_.empty(); });
     std::optional<T> out;
     popLocked(out);
