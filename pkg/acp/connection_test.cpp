@@ -139,11 +139,18 @@ TEST(ConnectionTest, AbandonedCallSendsCancelRequestAndIgnoresTheLateAnswer) {
   EchoHandler handler;
   Connection conn(handler, peer.writer(), peer.reader());
   ASSERT_TRUE(conn.Start());
-  auto [ctx, cancel] = callctx::WithTimeout(callctx::Context(), 50ms);
+  // The call is given up only once the request is out: a deadline could
+  // pass before it is written on a slow machine, and then nothing is sent.
+  auto [ctx, cancel] = callctx::WithCancel(callctx::Context());
+  Json request;
+  std::thread give_up([&] {
+    request = peer.NextMessage();
+    cancel();
+  });
   auto call = conn.Call(ctx, "slow", Json::object());
+  give_up.join();
   ASSERT_FALSE(call);
-  EXPECT_TRUE(errors::Is(call.error(), callctx::DeadlineExceeded()));
-  Json request = peer.NextMessage();
+  EXPECT_TRUE(errors::Is(call.error(), callctx::Canceled()));
   Json cancel_request = peer.NextMessage();
   EXPECT_EQ(cancel_request, Json({{"jsonrpc", "2.0"}, {"method", "$/cancel_request"}, {"params", {{"requestId", request["id"]}}}}));
   peer.Send(Json{{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", {}}}.dump() + "\n");
