@@ -102,6 +102,8 @@ TEST(ConnectionTest, CallsMatchAnswersAndFailWhenTheInputEnds) {
   std::thread agent([&] {
     Json first = peer.NextMessage();
     Json second = peer.NextMessage();
+    // The two calls race; which one is written first does not matter.
+    if (first["method"] != "one") std::swap(first, second);
     // Answered out of order, with an answer for an id nobody waits for.
     peer.Send(R"({"jsonrpc":"2.0","id":999,"result":{}})" "\n");
     peer.Send(Json{{"jsonrpc", "2.0"}, {"id", second["id"]}, {"error", {{"code", -32002}, {"message", "Resource not found"}, {"data", "session s"}}}}.dump() + "\n");
