@@ -3,7 +3,7 @@
 
 #include "internal/cmd/publish.hpp"
 #include "internal/cmd/review_command.hpp"
-#include "internal/platform/azure/azure.hpp"
+#include "internal/platform/azure/api.hpp"
 #include "internal/platform/github/github.hpp"
 #include "internal/platform/gitlab/gitlab.hpp"
 #include "pkg/text/text.hpp"
@@ -28,10 +28,17 @@ errors::Status publishAzure(const callctx::Context& ctx, const std::string& toke
   const std::vector<std::string> names = canonicalModes("azure", resolved.Modes);
   azure::ResolvedContext context = azure::ResolveContext(bundle.BaseSHA, bundle.HeadSHA);
   if (context.error) return errors::Fail(context.error);
+  // One client serves the run: the git area is looked up, and a location
+  // that is not followed warned about, once.
+  std::optional<azure::GitClient> git;
+  if (listed(names, "status") || listed(names, "summary") || listed(names, "threads")) {
+    auto made = azure::newGitClient(ctx, options.Auth.Kind, token, nullptr, context.context, options.Warn);
+    if (!made) return errors::Fail(made.error());
+    git = std::move(*made);
+  }
   std::optional<azure::ExistingState> state;
   if (listed(names, "threads")) {
-    auto fetched = azure::FetchExistingState(ctx, options.Auth.Kind, token, nullptr, context.context, bundle.Findings,
-                                             resolved.Profile);
+    auto fetched = azure::FetchExistingState(ctx, *git, context.context, bundle.Findings, resolved.Profile);
     if (!fetched) return errors::Fail(fetched.error());
     state = std::move(*fetched);
   }
@@ -42,11 +49,11 @@ errors::Status publishAzure(const callctx::Context& ctx, const std::string& toke
   for (const std::string& name : names) {
     errors::Status ok;
     if (name == "status") {
-      ok = azure::PublishStatus(ctx, options.Auth.Kind, token, nullptr, context.context, status);
+      ok = azure::PublishStatus(ctx, *git, status);
     } else if (name == "summary") {
-      ok = azure::PublishSummaryThread(ctx, options.Auth.Kind, token, summary, nullptr, context.context);
+      ok = azure::PublishSummaryThread(ctx, *git, summary);
     } else if (name == "threads") {
-      ok = azure::PublishThreads(ctx, options.Auth.Kind, token, nullptr, context.context, plan);
+      ok = azure::PublishThreads(ctx, *git, plan);
     }
     if (!ok) return ok;
   }
@@ -60,19 +67,24 @@ errors::Status publishGitHub(const callctx::Context& ctx, const std::string& tok
   const std::vector<std::string> names = canonicalModes("github", resolved.Modes);
   github::ResolvedContext context = github::ResolveContext(bundle.BaseSHA, bundle.HeadSHA);
   if (context.error) return errors::Fail(context.error);
+  const bool summary_enabled = options.Config.Platforms.GitHub.SummaryCommentEnabled();
+  // Who publishes decides which earlier comments are this tool's; asked once.
+  platformapi::PublishingIdentity identity;
+  if (listed(names, "github_comments") || (summary_enabled && listed(names, "summary"))) {
+    identity = github::PublishingIdentityOf(ctx, token, nullptr);
+  }
   std::optional<github::ExistingState> state;
   if (listed(names, "github_comments")) {
-    auto fetched =
-        github::FetchExistingState(ctx, token, nullptr, context.context, bundle.Findings, resolved.Profile);
+    auto fetched = github::FetchExistingState(ctx, token, nullptr, context.context, bundle.Findings,
+                                              resolved.Profile, &identity);
     if (!fetched) return errors::Fail(fetched.error());
     state = std::move(*fetched);
   }
   const github::CommentPlan plan = github::PlanInlineCommentsWithProfile(state, bundle.Findings, resolved.Profile);
-  const bool summary_enabled = options.Config.Platforms.GitHub.SummaryCommentEnabled();
   for (const std::string& name : names) {
     errors::Status ok;
     if (name == "summary" && summary_enabled) {
-      ok = github::PublishSummaryComment(ctx, token, summary, nullptr, context.context);
+      ok = github::PublishSummaryComment(ctx, token, summary, nullptr, context.context, &identity);
     } else if (name == "check_run") {
       ok = github::PublishCheckRun(ctx, token, nullptr, context.context,
                                    github::BuildCheckRunPayload(summary, context.context, bundle));

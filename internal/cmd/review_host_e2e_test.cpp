@@ -176,10 +176,10 @@ TEST_F(HostReviewEndToEndTest, GitLabPostsTheFindingThenTheSummariesAndNoFinding
                            "status=blocked blocking=1\n"),
             std::string::npos)
       << first.out;
-  // What is already there is read first; then the discussions mode posts
-  // the blocking finding and the advisory summary, and the summary mode
-  // the review summary.
-  EXPECT_EQ(gitlab.requests(), (std::vector<std::string>{"GET " + discussions + "?per_page=100",
+  // Who publishes and what is already there are read first; then the
+  // discussions mode posts the blocking finding and the advisory summary,
+  // and the summary mode the review summary.
+  EXPECT_EQ(gitlab.requests(), (std::vector<std::string>{"GET /api/v4/user", "GET " + discussions + "?per_page=100",
                                                          "POST " + discussions, "POST " + discussions,
                                                          "POST " + discussions}));
   const std::vector<FakeGitLab::Discussion> posted = gitlab.discussions();

@@ -121,8 +121,10 @@ class HostReviewTest : public testing::Test {
 TEST_F(HostReviewTest, GitHubDefaultProfilePublishesInModeOrderAndNothingTwice) {
   const auto first = Review({"github"});
   ASSERT_EQ(first.code, 0) << first.err;
-  // The state of the comments is read first, then the modes go out in order.
+  // Who publishes is asked once and the state of the comments read first,
+  // then the modes go out in order.
   EXPECT_EQ(RequestLines(), (std::vector<std::string>{
+                                "GET /user",
                                 "GET /repos/octo/app/pulls/7/comments",
                                 "POST /repos/octo/app/check-runs",
                                 "POST /repos/octo/app/pulls/7/comments",
@@ -143,6 +145,7 @@ TEST_F(HostReviewTest, GitHubDefaultProfilePublishesInModeOrderAndNothingTwice) 
   const auto second = Review({"github"});
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(RequestLines(), (std::vector<std::string>{
+                                "GET /user",
                                 "GET /repos/octo/app/pulls/7/comments",
                                 "POST /repos/octo/app/check-runs",
                                 "GET /repos/octo/app/issues/7/comments",
