@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "internal/cmd/publish.hpp"
+#include "internal/cmd/publish_table.hpp"
 #include "internal/cmd/review_command.hpp"
 #include "internal/platform/azure/api.hpp"
 #include "internal/platform/github/github.hpp"
@@ -11,120 +12,147 @@
 namespace kavenor::cmd {
 namespace {
 
-// The canonical names of the listed modes.
-std::vector<std::string> canonicalModes(std::string_view platform, const std::vector<std::string>& modes) {
-  std::vector<std::string> names;
-  for (const std::string& mode : modes) names.push_back(normalizePublishMode(platform, mode));
-  return names;
+class azureLive final : public liveHost {
+ public:
+  azureLive(const liveInputs& in, azure::GitClient git, azure::ThreadPlan plan)
+      : in_(in), git_(std::move(git)), plan_(std::move(plan)) {}
+
+  errors::Status PublishStatus() override {
+    const findings::FindingsBundle& bundle = in_.Options.Bundle;
+    const azure::StatusPayload status = azure::PolicyStatus(static_cast<int64_t>(bundle.Findings.size()),
+                                                            countBlockingFindings(bundle.Findings));
+    return azure::PublishStatus(in_.Ctx, git_, status);
+  }
+  errors::Status PublishSummary() override { return azure::PublishSummaryThread(in_.Ctx, git_, in_.Summary); }
+  errors::Status PublishThreads() override { return azure::PublishThreads(in_.Ctx, git_, plan_); }
+
+ private:
+  const liveInputs& in_;
+  azure::GitClient git_;
+  azure::ThreadPlan plan_;
+};
+
+class gitHubLive final : public liveHost {
+ public:
+  gitHubLive(const liveInputs& in, github::Context context, platformapi::PublishingIdentity identity,
+             github::CommentPlan plan)
+      : in_(in), context_(std::move(context)), identity_(std::move(identity)), plan_(std::move(plan)) {}
+
+  errors::Status PublishSummary() override {
+    if (!in_.Options.Config.Platforms.GitHub.SummaryCommentEnabled()) return {};
+    return github::PublishSummaryComment(in_.Ctx, in_.Token, in_.Summary, nullptr, context_, &identity_);
+  }
+  errors::Status PublishCheckRun() override {
+    return github::PublishCheckRun(in_.Ctx, in_.Token, nullptr, context_,
+                                   github::BuildCheckRunPayload(in_.Summary, context_, in_.Options.Bundle));
+  }
+  errors::Status PublishComments() override {
+    return github::PublishInlineComments(in_.Ctx, in_.Token, nullptr, context_, plan_, in_.Options.Warn);
+  }
+
+ private:
+  const liveInputs& in_;
+  github::Context context_;
+  platformapi::PublishingIdentity identity_;
+  github::CommentPlan plan_;
+};
+
+class gitLabLive final : public liveHost {
+ public:
+  gitLabLive(const liveInputs& in, gitlab::Context context, gitlab::DiscussionPlan plan)
+      : in_(in), context_(std::move(context)), plan_(std::move(plan)) {}
+
+  errors::Status PublishSummary() override {
+    return gitlab::PublishSummaryDiscussion(in_.Ctx, in_.Options.Auth.Kind, in_.Token, in_.Summary, nullptr,
+                                            context_);
+  }
+  errors::Status PublishDiscussions() override {
+    return gitlab::PublishDiscussions(in_.Ctx, in_.Options.Auth.Kind, in_.Token, nullptr, context_, plan_);
+  }
+
+ private:
+  const liveInputs& in_;
+  gitlab::Context context_;
+  gitlab::DiscussionPlan plan_;
+};
+
+// Each listed mode's row once, at its first place in the list: aliases and
+// case variants of one mode publish it once. Names without a row have no
+// live form.
+std::vector<const publishMode*> listedOnce(std::string_view platform, const std::vector<std::string>& modes) {
+  std::vector<const publishMode*> rows;
+  for (const std::string& mode : modes) {
+    const publishMode* row = findPublishMode(normalizePublishMode(platform, mode));
+    if (row != nullptr && std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+  }
+  return rows;
 }
 
-bool listed(const std::vector<std::string>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
+}  // namespace
 
-errors::Status publishAzure(const callctx::Context& ctx, const std::string& token, const resolvedPublishModes& resolved,
-                            const std::string& summary, const publishAPIOptions& options) {
-  const findings::FindingsBundle& bundle = options.Bundle;
-  const std::vector<std::string> names = canonicalModes("azure", resolved.Modes);
+// The state of a plan is read from the host only when its mode is listed.
+
+errors::Result<std::unique_ptr<liveHost>> prepareAzure(const liveInputs& in) {
+  const findings::FindingsBundle& bundle = in.Options.Bundle;
   azure::ResolvedContext context = azure::ResolveContext(bundle.BaseSHA, bundle.HeadSHA);
   if (context.error) return errors::Fail(context.error);
   // One client serves the run: the git area is looked up, and a location
-  // that is not followed warned about, once.
-  std::optional<azure::GitClient> git;
-  if (listed(names, "status") || listed(names, "summary") || listed(names, "threads")) {
-    auto made = azure::newGitClient(ctx, options.Auth.Kind, token, nullptr, context.context, options.Warn);
-    if (!made) return errors::Fail(made.error());
-    git = std::move(*made);
+  // that is not followed warned about, once. Only a listed live mode needs
+  // it.
+  if (!in.IsListed("status") && !in.IsListed("summary") && !in.IsListed("threads")) {
+    return std::make_unique<liveHost>();
   }
+  auto git = azure::newGitClient(in.Ctx, in.Options.Auth.Kind, in.Token, nullptr, context.context, in.Options.Warn);
+  if (!git) return errors::Fail(git.error());
   std::optional<azure::ExistingState> state;
-  if (listed(names, "threads")) {
-    auto fetched = azure::FetchExistingState(ctx, *git, context.context, bundle.Findings, resolved.Profile);
+  if (in.IsListed("threads")) {
+    auto fetched =
+        azure::FetchExistingState(in.Ctx, *git, context.context, bundle.Findings, std::string(in.Profile));
     if (!fetched) return errors::Fail(fetched.error());
     state = std::move(*fetched);
   }
-  const azure::ThreadPlan plan =
-      azure::PlanThreadsWithProfile(state, bundle.Findings, resolved.Profile, context.context);
-  const azure::StatusPayload status = azure::PolicyStatus(static_cast<int64_t>(bundle.Findings.size()),
-                                                          countBlockingFindings(bundle.Findings));
-  for (const std::string& name : names) {
-    errors::Status ok;
-    if (name == "status") {
-      ok = azure::PublishStatus(ctx, *git, status);
-    } else if (name == "summary") {
-      ok = azure::PublishSummaryThread(ctx, *git, summary);
-    } else if (name == "threads") {
-      ok = azure::PublishThreads(ctx, *git, plan);
-    }
-    if (!ok) return ok;
-  }
-  return {};
+  azure::ThreadPlan plan =
+      azure::PlanThreadsWithProfile(state, bundle.Findings, std::string(in.Profile), context.context);
+  return std::make_unique<azureLive>(in, std::move(*git), std::move(plan));
 }
 
-errors::Status publishGitHub(const callctx::Context& ctx, const std::string& token,
-                             const resolvedPublishModes& resolved, const std::string& summary,
-                             const publishAPIOptions& options) {
-  const findings::FindingsBundle& bundle = options.Bundle;
-  const std::vector<std::string> names = canonicalModes("github", resolved.Modes);
+errors::Result<std::unique_ptr<liveHost>> prepareGitHub(const liveInputs& in) {
+  const findings::FindingsBundle& bundle = in.Options.Bundle;
   github::ResolvedContext context = github::ResolveContext(bundle.BaseSHA, bundle.HeadSHA);
   if (context.error) return errors::Fail(context.error);
-  const bool summary_enabled = options.Config.Platforms.GitHub.SummaryCommentEnabled();
-  // Who publishes decides which earlier comments are this tool's; asked once.
+  // Who publishes decides which earlier comments are this tool's; asked
+  // once, and only when a listed mode looks at earlier comments.
   platformapi::PublishingIdentity identity;
-  if (listed(names, "github_comments") || (summary_enabled && listed(names, "summary"))) {
-    identity = github::PublishingIdentityOf(ctx, token, nullptr);
+  if (in.IsListed("github_comments") ||
+      (in.IsListed("summary") && in.Options.Config.Platforms.GitHub.SummaryCommentEnabled())) {
+    identity = github::PublishingIdentityOf(in.Ctx, in.Token, nullptr);
   }
   std::optional<github::ExistingState> state;
-  if (listed(names, "github_comments")) {
-    auto fetched = github::FetchExistingState(ctx, token, nullptr, context.context, bundle.Findings,
-                                              resolved.Profile, &identity);
+  if (in.IsListed("github_comments")) {
+    auto fetched = github::FetchExistingState(in.Ctx, in.Token, nullptr, context.context, bundle.Findings,
+                                              std::string(in.Profile), &identity);
     if (!fetched) return errors::Fail(fetched.error());
     state = std::move(*fetched);
   }
-  const github::CommentPlan plan = github::PlanInlineCommentsWithProfile(state, bundle.Findings, resolved.Profile);
-  for (const std::string& name : names) {
-    errors::Status ok;
-    if (name == "summary" && summary_enabled) {
-      ok = github::PublishSummaryComment(ctx, token, summary, nullptr, context.context, &identity);
-    } else if (name == "check_run") {
-      ok = github::PublishCheckRun(ctx, token, nullptr, context.context,
-                                   github::BuildCheckRunPayload(summary, context.context, bundle));
-    } else if (name == "github_comments") {
-      ok = github::PublishInlineComments(ctx, token, nullptr, context.context, plan, options.Warn);
-    }
-    if (!ok) return ok;
-  }
-  return {};
+  github::CommentPlan plan = github::PlanInlineCommentsWithProfile(state, bundle.Findings, std::string(in.Profile));
+  return std::make_unique<gitHubLive>(in, std::move(context.context), std::move(identity), std::move(plan));
 }
 
-errors::Status publishGitLab(const callctx::Context& ctx, const std::string& token, std::string_view block_on,
-                             const resolvedPublishModes& resolved, const std::string& summary,
-                             const publishAPIOptions& options) {
-  const findings::FindingsBundle& bundle = options.Bundle;
-  const std::vector<std::string> names = canonicalModes("gitlab", resolved.Modes);
+errors::Result<std::unique_ptr<liveHost>> prepareGitLab(const liveInputs& in) {
+  const findings::FindingsBundle& bundle = in.Options.Bundle;
   gitlab::ResolvedContext context = gitlab::ResolveContext(bundle.BaseSHA, bundle.HeadSHA, "", "");
   if (context.error) return errors::Fail(context.error);
-  const std::vector<std::string> levels = {text::ToLower(text::TrimSpaceView(block_on))};
+  const std::vector<std::string> levels = {text::ToLower(text::TrimSpaceView(in.BlockOn))};
   std::optional<gitlab::ExistingState> state;
-  if (listed(names, "discussions")) {
-    auto fetched = gitlab::FetchExistingState(ctx, options.Auth.Kind, token, nullptr, context.context,
+  if (in.IsListed("discussions")) {
+    auto fetched = gitlab::FetchExistingState(in.Ctx, in.Options.Auth.Kind, in.Token, nullptr, context.context,
                                               bundle.Findings, levels);
     if (!fetched) return errors::Fail(fetched.error());
     state = std::move(*fetched);
   }
-  const gitlab::DiscussionPlan plan = gitlab::PlanDiscussions(state, bundle.Findings, levels);
-  for (const std::string& name : names) {
-    errors::Status ok;
-    if (name == "summary") {
-      ok = gitlab::PublishSummaryDiscussion(ctx, options.Auth.Kind, token, summary, nullptr, context.context);
-    } else if (name == "discussions") {
-      ok = gitlab::PublishDiscussions(ctx, options.Auth.Kind, token, nullptr, context.context, plan);
-    }
-    if (!ok) return ok;
-  }
-  return {};
+  gitlab::DiscussionPlan plan = gitlab::PlanDiscussions(state, bundle.Findings, levels);
+  return std::make_unique<gitLabLive>(in, std::move(context.context), std::move(plan));
 }
-
-}  // namespace
 
 errors::Status publishBundleToAPI(const callctx::Context& ctx, std::string_view platform, std::string_view block_on,
                                   const std::vector<std::string>& modes, const publishAPIOptions& options) {
@@ -132,15 +160,21 @@ errors::Status publishBundleToAPI(const callctx::Context& ctx, std::string_view 
   if (!resolved) return errors::Fail(resolved.error());
   const std::string summary =
       renderPublishSummary(resolved->Profile, resolved->Modes, options.SummaryOverview, options.Bundle);
-  if (platform != "azure" && platform != "github" && platform != "gitlab") {
-    return errors::Fail(errors::Errorf("unsupported platform {}", text::Quote(platform)));
-  }
+  const publishHost* host = findPublishHost(platform);
+  if (host == nullptr) return errors::Fail(errors::Errorf("unsupported platform {}", text::Quote(platform)));
+  const std::vector<const publishMode*> listed = listedOnce(platform, resolved->Modes);
+  const std::string severity(block_on);
   // The state of the plans is read from the host, so the whole pass runs
   // with the token in hand.
   return options.Auth.WithToken([&](const std::string& token) -> errors::Status {
-    if (platform == "azure") return publishAzure(ctx, token, *resolved, summary, options);
-    if (platform == "github") return publishGitHub(ctx, token, *resolved, summary, options);
-    return publishGitLab(ctx, token, block_on, *resolved, summary, options);
+    const liveInputs inputs{ctx, token, severity, resolved->Profile, summary, options, listed};
+    auto live = host->Prepare(inputs);
+    if (!live) return errors::Fail(live.error());
+    for (const publishMode* row : listed) {
+      if (row->Publish == nullptr) continue;
+      if (auto ok = ((**live).*(row->Publish))(); !ok) return ok;
+    }
+    return {};
   });
 }
 

@@ -1,14 +1,19 @@
 #include <algorithm>
 
 #include "internal/cmd/publish.hpp"
+#include "internal/cmd/publish_table.hpp"
 #include "internal/markdown/markdown.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::cmd {
 namespace {
 
-bool OneOf(std::string_view value, std::initializer_list<std::string_view> choices) {
+bool OneOf(std::string_view value, std::span<const std::string_view> choices) {
   return std::find(choices.begin(), choices.end(), value) != choices.end();
+}
+
+bool OneOf(std::string_view value, std::initializer_list<std::string_view> choices) {
+  return OneOf(value, std::span<const std::string_view>(choices.begin(), choices.size()));
 }
 
 }  // namespace
@@ -21,18 +26,9 @@ errors::Result<std::string> normalizeFeedback(std::string_view feedback) {
 }
 
 std::vector<std::string> modesForFeedback(std::string_view platform, std::string_view profile) {
-  const std::string host = text::ToLower(platform);
-  const bool summary_only = profile == "summary";
-  if (host == "azure") {
-    if (summary_only) return {"status", "summary"};
-    return {"threads", "status", "summary"};
-  }
-  if (host == "gitlab") {
-    if (summary_only) return {"code-quality", "sarif", "summary"};
-    return {"code-quality", "discussions", "sarif", "summary"};
-  }
-  if (summary_only) return {"check-run", "sarif", "summary"};
-  return {"check-run", "comments", "sarif", "summary"};
+  const publishHost* host = findPublishHost(text::ToLower(platform));
+  if (host == nullptr) host = findPublishHost("github");
+  return profile == "summary" ? host->SummaryModes : host->DefaultModes;
 }
 
 errors::Result<resolvedPublishModes> resolvePublishModes(std::string_view platform,
@@ -46,29 +42,15 @@ errors::Result<resolvedPublishModes> resolvePublishModes(std::string_view platfo
 
 std::string normalizePublishMode(std::string_view platform, std::string_view mode) {
   std::string name = text::ToLower(text::TrimSpaceView(mode));
-  if (OneOf(name, {"check", "checkrun", "check-run", "check_run"})) return "check_run";
-  if (OneOf(name, {"inline", "comments", "inline-comments", "inline_comments"})) return "github_comments";
-  if (OneOf(name, {"threads", "discussion", "discussions"})) {
-    if (platform == "gitlab") return "discussions";
-    if (platform == "azure") return "threads";
+  for (const publishMode& row : publishModes()) {
+    if (OneOf(name, row.Aliases) && (row.Hosts.empty() || OneOf(platform, row.Hosts))) return std::string(row.Name);
   }
-  if (OneOf(name, {"codequality", "code-quality", "code_quality"}) && platform == "gitlab") return "code-quality";
   return name;
 }
 
 std::string defaultModeOutput(std::string_view mode) {
-  static constexpr std::pair<std::string_view, std::string_view> kFiles[] = {
-      {"sarif", "kavenor.sarif"},
-      {"status", "azure-status.json"},
-      {"summary", "summary.md"},
-      {"threads", "azure-threads.json"},
-      {"check_run", "github-checkrun.json"},
-      {"discussions", "gitlab-discussions.json"},
-      {"code-quality", "codequality.json"},
-      {"github_comments", "github-comments.json"},
-  };
-  for (const auto& [name, file] : kFiles) {
-    if (mode == name) return ".artifacts/kavenor/" + std::string(file);
+  for (const publishMode& row : publishModes()) {
+    if (mode == row.Name) return ".artifacts/kavenor/" + std::string(row.File);
   }
   std::string file = mode.empty() ? std::string("publish") : std::string(mode);
   std::replace(file.begin(), file.end(), ' ', '-');

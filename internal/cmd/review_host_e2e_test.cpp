@@ -263,6 +263,39 @@ TEST_F(HostReviewEndToEndTest, AzureDevOpsPostsThreadsStatusAndSummaryThenEditsT
   }
 }
 
+// Aliases and case variants of one mode publish it once, at its first place
+// in the list, while the file pass still lists every mode as asked.
+TEST_F(HostReviewEndToEndTest, EachModeIsPublishedOnceHoweverOftenItIsNamed) {
+  FakeGitLab gitlab("Private-Token", kGitLabToken, "group%2Fapp", 3);
+  PointAtGitLab(gitlab);
+  FakeAzureDevOps azure("Bearer " + std::string(kAzureToken));
+  PointAtAzure(azure);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::function<size_t()> posted;
+    size_t want_posted;
+    size_t want_mode_lines;
+  };
+  const Case cases[] = {
+      {{"github", "--mode", "comments,inline,Comments"}, [&] { return github_.review_comments().size(); }, 2, 3},
+      {{"github", "--mode", "check,check-run"}, [&] { return github_.check_runs().size(); }, 1, 2},
+      // The finding and the advisory summary.
+      {{"gitlab", "--mode", "discussions,threads"}, [&] { return gitlab.discussions().size(); }, 2, 2},
+      {{"ado", "--mode", "threads,discussions"}, [&] { return azure.threads().size(); }, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    const size_t before = c.posted();
+    const CliRun run = Review(c.args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(c.posted() - before, c.want_posted);
+    size_t mode_lines = 0;
+    for (size_t at = run.out.find("mode="); at != std::string::npos; at = run.out.find("mode=", at + 1)) ++mode_lines;
+    EXPECT_EQ(mode_lines, c.want_mode_lines) << run.out;
+  }
+}
+
 // The host refuses the publication of the second mode: the command fails
 // with 4 after the artifacts are written, what the first mode published
 // stays, and no mode line is printed.

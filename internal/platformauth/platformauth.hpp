@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/config/config.hpp"
 #include "pkg/errors/errors.hpp"
@@ -29,5 +30,9 @@ struct Resolved {
 // configuration key is tried before its environment variable. Every call
 // reads the environment afresh.
 [[nodiscard]] errors::Result<Resolved> Resolve(std::string_view platform, config::Config cfg);
+
+// Every token kavenor could publish with, on any host: each present
+// candidate of Resolve, trimmed, configured or from the environment.
+std::vector<std::string> PublishingTokens(const config::Config& cfg);
 
 }  // namespace kavenor::platformauth

@@ -112,5 +112,16 @@ TEST(ResolvedTest, WithTokenHandsOverTheTokenAndTheResult) {
   EXPECT_EQ(ok.error().Text(), "publish failed");
 }
 
+TEST(PublishingTokensTest, EveryPresentCandidateOfEveryHost) {
+  testutil::ScopedEnvWithout clean({"GITHUB_", "GITLAB_", "CI_", "SYSTEM_", "AZURE_", "BUILD_"});
+  testutil::ScopedEnv github("GITHUB_TOKEN", " env-gh\n");
+  testutil::ScopedEnv job("CI_JOB_TOKEN", "env-job");
+  testutil::ScopedEnv pat("AZURE_DEVOPS_EXT_PAT", "  ");
+  const Sources configured{.github = "cfg-gh", .gitlab_api = "cfg-api", .azure_system = " cfg-sys "};
+  EXPECT_EQ(PublishingTokens(ConfigOf(configured)),
+            (std::vector<std::string>{"cfg-gh", "env-gh", "cfg-api", "env-job", "cfg-sys"}));
+  EXPECT_EQ(PublishingTokens(config::Config{}), (std::vector<std::string>{"env-gh", "env-job"}));
+}
+
 }  // namespace
 }  // namespace kavenor::platformauth

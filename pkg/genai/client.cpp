@@ -164,9 +164,11 @@ errors::Result<Content> DecodeContent(const nlohmann::json& value) {
 }
 
 // "Error 429, Message: ..., Status: RESOURCE_EXHAUSTED", from the API's
-// error document when there is one, else from the raw body.
+// error document when there is one, else from the raw body; body has its
+// credentials masked already, and the message is cut as every quoted
+// answer is.
 errors::Error StatusError(int status, std::string_view body) {
-  std::string message = text::TrimSpace(body);
+  std::string message(body);
   std::string status_text;
   if (auto doc = jsontext::Parse(body); doc && doc->is_object()) {
     auto it = doc->find("error");
@@ -180,8 +182,8 @@ errors::Error StatusError(int status, std::string_view body) {
       }
     }
   }
-  std::string out = fmt::format("Error {}, Message: {}", status, message);
-  if (!status_text.empty()) out += ", Status: " + status_text;
+  std::string out = fmt::format("Error {}, Message: {}", status, httpclient::Excerpt(message));
+  if (!status_text.empty()) out += ", Status: " + httpclient::Excerpt(status_text);
   return errors::MakeError<httpclient::StatusError>(status, std::move(out));
 }
 
@@ -296,7 +298,9 @@ errors::Result<GenerateContentResponse> Client::GenerateContent(
 
   auto res = http_.Do(ctx, *req);
   if (!res) return errors::Fail(errors::Wrap(res.error(), "send gemini request"));
-  if (res->StatusCode < 200 || res->StatusCode > 299) return errors::Fail(StatusError(res->StatusCode, res->Body));
+  if (res->StatusCode < 200 || res->StatusCode > 299) {
+    return errors::Fail(StatusError(res->StatusCode, httpclient::HideCredentials(ctx, *req, res->Body)));
+  }
   auto decoded = DecodeGenerateContentResponse(res->Body);
   if (!decoded) return errors::Fail(errors::Wrap(decoded.error(), "parse gemini response"));
   return decoded;

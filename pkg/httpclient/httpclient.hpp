@@ -33,9 +33,10 @@ struct Request {
   void SetHeader(std::string_view name, std::string value);
 };
 
-// The URL with the password of its user information, if any, replaced by
-// "xxxxx" ("http://user:xxxxx@host/"). Error texts name URLs only this way:
-// a base URL may carry proxy credentials, and errors reach logs.
+// The URL with its whole user information, if any, replaced by "xxxxx"
+// ("https://xxxxx@host/"), found where libcurl would read it (so also in
+// "http:/user:pw@host"). Error texts name URLs only this way: a base URL may
+// carry a token or proxy credentials, and errors reach logs.
 std::string RedactedURL(std::string_view url);
 
 // The URL without the slashes at its end, so that a base URL configured as
@@ -141,6 +142,22 @@ class StatusError final : public errors::Node {
   int status_code_;
   std::string message_;
 };
+
+// Peer text that error texts quote is cut to this many bytes: an answer of
+// megabytes must not flood a CI log.
+inline constexpr size_t kMaxQuotedBytes = 8192;
+
+// answer with the credentials the request carried (the values of its
+// Authorization, x-goog-api-key, Private-Token and Job-Token headers) and
+// those of ctx's redact scope masked: a proxy or error page that echoes the
+// request must not put them in an error.
+std::string HideCredentials(const callctx::Context& ctx, const Request& sent, std::string_view answer);
+// At most kMaxQuotedBytes of peer_text trimmed, cut on a character
+// boundary. Mask first (HideCredentials), so that no cut leaves part of a
+// secret behind.
+std::string Excerpt(std::string_view peer_text);
+// Excerpt(HideCredentials(...)): what an error may quote of an answer.
+std::string QuotedAnswer(const callctx::Context& ctx, const Request& sent, std::string_view answer);
 
 // Thread-safe: every exchange uses handles of its own.
 class Client {

@@ -146,7 +146,7 @@ TEST(NewRequestTest, AcceptsOnlyAbsoluteHttpUrls) {
       {"GET", "ftp://host/x", "parse \"ftp://host/x\": unsupported protocol scheme \"ftp\""},
       {"GET", "", "parse \"\": "},
       {"GET", "/relative/path", "parse \"/relative/path\": "},
-      {"GET", "ftp://u:s3cret@host/x", "parse \"ftp://u:xxxxx@host/x\": unsupported protocol scheme \"ftp\""},
+      {"GET", "ftp://u:s3cret@host/x", "parse \"ftp://xxxxx@host/x\": unsupported protocol scheme \"ftp\""},
       {"BAD METHOD", "http://h/", "invalid method \"BAD METHOD\""},
   };
   for (const Case& c : cases) {
@@ -256,19 +256,26 @@ TEST(ClientTest, EndedContextSendsNothing) {
   EXPECT_EQ(hits, 0);
 }
 
-TEST(RedactedURLTest, HidesOnlyThePassword) {
+TEST(RedactedURLTest, HidesTheWholeUserInformation) {
   struct Case {
     std::string url, want;
   };
   const Case cases[] = {
-      {"http://user:s3cret@proxy:8080/v1?a=b", "http://user:xxxxx@proxy:8080/v1?a=b"},
-      {"https://user:p@ss:w0rd@host", "https://user:xxxxx@host"},
-      {"http://:s3cret@host/", "http://:xxxxx@host/"},
-      {"http://user:@host/", "http://user:xxxxx@host/"},
-      {"http://user@host:80/", "http://user@host:80/"},
-      {"http://host:80/models/a@b:c", "http://host:80/models/a@b:c"},
+      {"http://user:s3cret@proxy:8080/v1?a=b", "http://xxxxx@proxy:8080/v1?a=b"},
+      {"https://TOKEN@api.example.test/", "https://xxxxx@api.example.test/"},
+      {"http:/u:pw@h", "http:/xxxxx@h"},
+      {"http:///u:pw@h/x", "http:///xxxxx@h/x"},
+      {"HTTPS://u;opt@h", "HTTPS://xxxxx@h"},
+      {"https://user:p@ss:w0rd@host", "https://xxxxx@host"},
+      {"http:////u:pw@h", "http:////xxxxx@h"},
+      {"http://:s3cret@host/", "http://xxxxx@host/"},
+      {"ftp://u:s3cret@host/x", "ftp://xxxxx@host/x"},
       {"user:s3cret@host/x", "user:xxxxx@host/x"},
+      {"http://host:80/models/a@b:c", "http://host:80/models/a@b:c"},
+      {"http://host?x=a@b", "http://host?x=a@b"},
+      {"http://host", "http://host"},
       {"not a url", "not a url"},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(RedactedURL(c.url), c.want) << c.url;
 }
@@ -341,14 +348,18 @@ TEST(ClientTest, ConnectionFailureIsAnError) {
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const int port = ntohs(addr.sin_port);
   ::close(fd);
-  auto res = Client().Do(callctx::Context(),
-                         MustRequest("GET", "http://user:s3cret@127.0.0.1:" + std::to_string(port) + "/"));
-  ASSERT_FALSE(res.has_value());
-  EXPECT_NE(errors::As<TransportError>(res.error()), nullptr);
-  EXPECT_FALSE(errors::As<TransportError>(res.error())->Timeout());
-  const std::string text = res.error().Text();
-  EXPECT_TRUE(text.starts_with("Get \"http://user:xxxxx@127.0.0.1:" + std::to_string(port) + "/\": ")) << text;
-  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  const std::string host = "127.0.0.1:" + std::to_string(port) + "/";
+  // Every form of user information libcurl sends is hidden whole.
+  for (const std::string scheme : {"http://user:", "http://", "http:/user:", "http:///"}) {
+    auto res = Client().Do(callctx::Context(), MustRequest("GET", scheme + "s3cret@" + host));
+    ASSERT_FALSE(res.has_value()) << scheme;
+    EXPECT_NE(errors::As<TransportError>(res.error()), nullptr);
+    EXPECT_FALSE(errors::As<TransportError>(res.error())->Timeout());
+    const std::string text = res.error().Text();
+    const std::string prefix = scheme.substr(0, scheme.find_last_of('/') + 1);
+    EXPECT_TRUE(text.starts_with("Get \"" + prefix + "xxxxx@" + host + "\": ")) << text;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

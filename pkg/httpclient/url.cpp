@@ -57,24 +57,6 @@ std::string Origin(std::string_view url) {
 
 }  // namespace
 
-std::string RedactedURL(std::string_view url) {
-  // Without a scheme the text is read as starting with the authority, so a
-  // mistyped "user:pass@host" is redacted as well.
-  size_t start = url.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = url.size();
-  const std::string_view authority = url.substr(start, end - start);
-  const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const size_t colon = authority.find(':');
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, start + colon + 1));
-  out += "xxxxx";
-  out += url.substr(start + at);
-  return out;
-}
-
 std::string TrimTrailingSlashes(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   return std::string(url);

@@ -11,8 +11,6 @@
 namespace kavenor::platformapi {
 namespace {
 
-constexpr size_t kErrorBodyExcerpt = 8192;
-
 // JSON has no text for NaN or the infinities; refuse them before sending.
 template <class JsonT>
 errors::Status CheckEncodable(const JsonT& value) {
@@ -44,7 +42,7 @@ const httpclient::Client& DefaultClient(const httpclient::Client* client) {
 }
 
 errors::Error StatusError(std::string_view method, std::string_view url, const httpclient::Response& response) {
-  std::string excerpt = text::TrimSpace(std::string_view(response.Body).substr(0, kErrorBodyExcerpt));
+  std::string excerpt = httpclient::Excerpt(response.Body);
   if (excerpt.empty()) excerpt = response.Status;
   std::string message = fmt::format("platform api {} {} failed: status={} body={}", method,
                                     httpclient::RedactedURL(url), response.StatusCode, excerpt);
@@ -60,7 +58,10 @@ errors::Status DoJSON(const callctx::Context& ctx, const httpclient::Client* cli
   SetNonBlankHeaders(*req, headers);
   auto res = DefaultClient(client).Do(ctx, *req);
   if (!res) return errors::Fail(res.error());
-  if (!IsSuccess(res->StatusCode)) return errors::Fail(StatusError(method, url, *res));
+  if (!IsSuccess(res->StatusCode)) {
+    res->Body = httpclient::HideCredentials(ctx, *req, res->Body);
+    return errors::Fail(StatusError(method, url, *res));
+  }
   return {};
 }
 
@@ -76,7 +77,10 @@ errors::Result<httpclient::Response> Get(const callctx::Context& ctx, const http
   SetNonBlankHeaders(*req, headers);
   auto res = DefaultClient(client).Do(ctx, *req);
   if (!res) return errors::Fail(res.error());
-  if (!IsSuccess(res->StatusCode)) return errors::Fail(StatusError("GET", WithoutQuery(url), *res));
+  if (!IsSuccess(res->StatusCode)) {
+    res->Body = httpclient::HideCredentials(ctx, *req, res->Body);
+    return errors::Fail(StatusError("GET", WithoutQuery(url), *res));
+  }
   return res;
 }
 

@@ -2,8 +2,9 @@
 // and Azure DevOps adapters.
 //
 // One request at a time, no retry. An answer outside 200..299 is an error
-// that quotes at most the first 8192 bytes of the answer's body; URLs in
-// errors are redacted and the request headers (which carry the token) never
+// that quotes at most the first 8192 bytes of the answer's body, with the
+// request's credentials and those of the run masked first; URLs in errors
+// are redacted and the request headers (which carry the token) never
 // appear in any error.
 #pragma once
 

@@ -51,6 +51,10 @@ TEST(DoJSONTest, NonSuccessAnswersNameMethodURLStatusAndBodyExcerpt) {
       {"body trimmed", 422, "\n  {\"message\":\"Validation Failed\"}  \n", "status=422 body={\"message\":\"Validation Failed\"}"},
       {"body cut to 8192 bytes", 400, long_body, "status=400 body=" + long_body.substr(0, 8192)},
       {"redirect is not success", 302, "moved", "status=302 body=moved"},
+      {"echoed credential masked", 401, "Authorization: Bearer s3cret\nPrivate-Token: gl-s3cret",
+       "status=401 body=Authorization: xxxxx\nPrivate-Token: xxxxx"},
+      {"credential masked before the cut", 400, std::string(8190, 'a') + "s3cret",
+       "status=400 body=" + std::string(8190, 'a') + "xx"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,7 +63,7 @@ TEST(DoJSONTest, NonSuccessAnswersNameMethodURLStatusAndBodyExcerpt) {
       res.status = c.status;
       if (!c.body.empty()) res.set_content(c.body, "text/plain");
     });
-    auto ok = DoJSON(callctx::Context(), nullptr, "POST", fake.URL("/x"), {{"Authorization", "Bearer s3cret"}},
+    auto ok = DoJSON(callctx::Context(), nullptr, "POST", fake.URL("/x"), {{"Authorization", "Bearer s3cret"}, {"Private-Token", "gl-s3cret"}},
                      nlohmann::json::object());
     ASSERT_FALSE(ok.has_value());
     EXPECT_EQ(ok.error().Text(), "platform api POST " + fake.URL("/x") + " failed: " + c.want_tail);

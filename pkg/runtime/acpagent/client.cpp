@@ -4,8 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "pkg/acp/codec.hpp"
 #include "pkg/process/process.hpp"
+#include "pkg/redact/redact.hpp"
 #include "pkg/runtime/acpagent/client_internal.hpp"
 #include "pkg/text/text.hpp"
 
@@ -42,6 +45,26 @@ discardWriter& discard() {
 
 }  // namespace
 
+bool IsWithheldVariable(std::string_view name, std::string_view value, const std::vector<std::string>& tokens) {
+  if (std::find(std::begin(kWithheldEnvironment), std::end(kWithheldEnvironment), name) !=
+      std::end(kWithheldEnvironment)) {
+    return true;
+  }
+  const std::string_view trimmed = text::TrimSpaceView(value);
+  return !trimmed.empty() && std::find(tokens.begin(), tokens.end(), trimmed) != tokens.end();
+}
+
+std::vector<std::string> AgentEnvironment(const std::vector<std::string>& tokens) {
+  std::vector<std::string> entries = process::Environ();
+  std::erase_if(entries, [&](const std::string& entry) {
+    const size_t equals = entry.find('=');
+    if (equals == std::string::npos) return false;
+    return IsWithheldVariable(std::string_view(entry).substr(0, equals), std::string_view(entry).substr(equals + 1),
+                              tokens);
+  });
+  return entries;
+}
+
 const errors::Error& errEndOfFile() {
   static const errors::Error err = errors::New("EOF");
   return err;
@@ -71,7 +94,7 @@ errors::Result<std::unique_ptr<Client>> Client::NewClient(const callctx::Context
   process::StartOptions options;
   options.argv = command;
   options.dir = working_dir;
-  options.env = process::EnvironWithout(kWithheldEnvironment);
+  options.env = AgentEnvironment(redact::WithheldIn(ctx));
   options.stdin_mode = process::Stdio::kPipe;
   options.stdout_mode = process::Stdio::kPipe;
   options.stderr_writer = client->stderr_sink_.get();

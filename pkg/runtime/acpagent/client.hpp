@@ -79,6 +79,15 @@ inline constexpr std::chrono::milliseconds kCloseGracePeriod{200};
 inline constexpr std::string_view kWithheldEnvironment[] = {
     "GITHUB_TOKEN", "GITLAB_TOKEN", "CI_JOB_TOKEN", "SYSTEM_ACCESSTOKEN", "AZURE_DEVOPS_EXT_PAT"};
 
+// Whether an agent program or MCP server must not inherit the variable:
+// one of kWithheldEnvironment, or any whose value (trimmed) equals one of
+// tokens, so that a token reaches no agent under another name either.
+bool IsWithheldVariable(std::string_view name, std::string_view value, const std::vector<std::string>& tokens);
+
+// This process's environment ("NAME=value" entries) without the withheld
+// variables; tokens are those ctx's run withholds (redact::WithheldIn).
+std::vector<std::string> AgentEnvironment(const std::vector<std::string>& tokens);
+
 struct activePrompt;
 class wireLoggingWriter;
 class wireLoggingReader;

@@ -10,6 +10,7 @@
 
 #include "pkg/acp/connection.hpp"
 #include "pkg/callctx/signal_context.hpp"
+#include "pkg/redact/redact.hpp"
 #include "pkg/runtime/acpagent/client_internal.hpp"
 #include "pkg/runtime/acpagent/client_testing.hpp"
 #include "pkg/testutil/scoped_env.hpp"
@@ -247,6 +248,44 @@ TEST_F(ClientTest, ProgramStandardErrorReachesTheSinkAndTokensAreWithheld) {
   EXPECT_EQ(env.find("secret-gh"), std::string::npos);
   EXPECT_EQ(env.find("secret-job"), std::string::npos);
   EXPECT_NE(env.find("GH_TOKEN=agent-may-read"), std::string::npos);
+}
+
+// A token reaches the agent under no name: every variable whose value is a
+// token the run withholds stays out, whatever it is called.
+TEST_F(ClientTest, VariablesHoldingAWithheldTokenAreWithheld) {
+  struct Case {
+    std::string name, value;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"GITHUB_TOKEN", "ghs_publishing0123", false},
+      {"GH_TOKEN", "ghs_publishing0123", false},
+      {"KAVENOR_TEST_MY_PAT", " cfg-pat-0123\n", false},
+      {"COPILOT_GITHUB_TOKEN", "copilot-signin-0123", true},
+      {"KAVENOR_TEST_OTHER", "plain-value", true},
+  };
+  std::vector<std::unique_ptr<testutil::ScopedEnv>> env;
+  for (const Case& c : cases) env.push_back(std::make_unique<testutil::ScopedEnv>(c.name, c.value));
+  auto secrets = std::make_shared<redact::Secrets>();
+  secrets->Withhold({"ghs_publishing0123", "cfg-pat-0123"});
+  const callctx::Context run = redact::WithScope(callctx::Context::Background(), redact::Scope{secrets, nullptr});
+
+  FakeAgent fake(json::object());
+  std::string env_file = fake.dir() / "env.txt";
+  std::vector<std::string> command = {"/bin/sh", "-c", "env > \"$0\"; exec \"$@\"", env_file};
+  for (const std::string& part : fake.Command()) command.push_back(part);
+  auto client = Client::NewClient(run, command, fake.dir().path(), "", "", nullptr, nullptr, {});
+  ASSERT_TRUE(client) << client.error().Text();
+  ASSERT_TRUE((*client)->Initialize(run));
+  EXPECT_TRUE((*client)->Close());
+  client->reset();
+  std::ifstream file(env_file);
+  const std::string seen((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  for (const Case& c : cases) {
+    EXPECT_EQ(seen.find("\n" + c.name + "=") != std::string::npos, c.passes) << c.name;
+  }
+  EXPECT_EQ(seen.find("ghs_publishing0123"), std::string::npos);
+  EXPECT_EQ(seen.find("cfg-pat-0123"), std::string::npos);
 }
 
 TEST_F(ClientTest, MalformedLinesAreSkippedAndInvalidUtf8Replaced) {

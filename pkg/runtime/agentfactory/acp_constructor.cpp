@@ -50,7 +50,7 @@ errors::Result<agentfw::AgentPtr> constructors::genericACP(const callctx::Contex
       .ReasoningEffort = std::move(*effort),
       .Command = resolved.Command,
       .WorkingDir = req.WorkingDirectory,
-      .Stderr = stderrWriter(factory),
+      .Stderr = stderrWriter(ctx, factory),
       // No handler: the client refuses the agent's permission requests itself.
       .PermissionHandler = {},
       .Logger = agentfw::LoggerFromContext(ctx),

@@ -2,6 +2,7 @@
 // of other packages, and how failures read.
 #include <gtest/gtest.h>
 
+#include "pkg/redact/redact.hpp"
 #include "pkg/runtime/agentfactory/hooks.hpp"
 #include "pkg/runtime/agentfactory/internal.hpp"
 #include "pkg/testutil/temp_dir.hpp"
@@ -162,6 +163,34 @@ TEST_F(BuildTest, LocalAgentSettings) {
   EXPECT_EQ(web.URL, "https://mcp");
   EXPECT_EQ(web.Headers, (std::map<std::string, std::string>{{"X-Key", "k"}}));
   EXPECT_TRUE(web.Env.empty());
+}
+
+// A run's scope decides where the program's standard error goes (masked)
+// and which inherited variables its MCP servers never see.
+TEST_F(BuildTest, TheRunScopeReachesLocalAgents) {
+  ScopedHooks environ({.ProcessEnviron = [] {
+    return Strings{"HOME=/home/me", "MY_PAT=gl-token-0123", "GH_TOKEN=other-0123", "COPILOT_GITHUB_TOKEN=gl-x"};
+  }});
+  agentconfig::Config generic = ACP("generic_acp", {.Cmd = {"agent"}});
+  generic.MCPServers = {"files"};
+  Factory factory = MakeFactory({{"g", generic}});
+  auto secrets = std::make_shared<redact::Secrets>();
+  secrets->Withhold({"gl-token-0123"});
+  auto masked_stderr = std::make_shared<stream::StringWriter>();
+  const callctx::Context run = redact::WithScope(ctx_, redact::Scope{secrets, masked_stderr});
+
+  ASSERT_TRUE(factory.Build(run, Request("g")));
+  ASSERT_TRUE(factory.Build(ctx_, Request("g")));
+
+  ASSERT_EQ(hooks_.acp.size(), 2u);
+  EXPECT_EQ(hooks_.acp[0].Stderr, masked_stderr);
+  EXPECT_NE(hooks_.acp[1].Stderr, masked_stderr);
+  EXPECT_EQ(hooks_.acp[0].MCPServers.at("files").Env, (std::map<std::string, std::string>{
+                                                          {"HOME", "/home/me"},
+                                                          {"GH_TOKEN", "other-0123"},
+                                                          {"COPILOT_GITHUB_TOKEN", "gl-x"},
+                                                          {"LEVEL", "2"}}));
+  EXPECT_EQ(hooks_.acp[1].MCPServers.at("files").Env.count("MY_PAT"), 1u);
 }
 
 TEST_F(BuildTest, RequestOverridesAndDefaults) {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "pkg/files/files.hpp"
+#include "pkg/redact/redact.hpp"
 #include "pkg/runtime/agentfactory/internal.hpp"
 #include "pkg/text/text.hpp"
 
@@ -17,6 +18,12 @@ Factory New(ProviderMap providers, std::shared_ptr<const mcpregistry::Reader> mc
     if (option) option(factory);
   }
   return factory;
+}
+
+std::shared_ptr<stream::Writer> constructors::stderrWriter(const callctx::Context& ctx, const Factory& factory) {
+  auto scope = redact::ScopeOf(ctx);
+  if (scope && scope->stderr_writer) return scope->stderr_writer;
+  return factory.stderr_writer_;
 }
 
 errors::Result<agentconfig::Config> Factory::GetAgentConfig(std::string_view id) const {
@@ -52,8 +59,9 @@ errors::Result<agentfw::AgentPtr> Factory::Build(const callctx::Context& ctx, Bu
         errors::Errorf("unsupported agent type {} for agent {}", text::Quote(resolved->Type), quoted_id));
   }
 
-  auto servers =
-      resolveMCPServers(mcp_registry_.get(), req.AgentID, req.MCPServerIDs ? *req.MCPServerIDs : resolved->MCPServers);
+  auto servers = resolveMCPServers(mcp_registry_.get(), req.AgentID,
+                                   req.MCPServerIDs ? *req.MCPServerIDs : resolved->MCPServers,
+                                   redact::WithheldIn(ctx));
   if (!servers) return errors::Fail(servers.error());
 
   auto agent = build(ctx, *this, *servers, *resolved, req);

@@ -22,16 +22,19 @@ std::optional<StringMap> envMapFromSlice(const std::vector<std::string>& entries
 std::optional<StringMap> mergeStringMaps(const std::optional<StringMap>& base, const std::optional<StringMap>& overlay);
 
 // A deep copy; a stdio server also gets this process's environment under
-// its configured entries. The code-host tokens that agent programs never
-// see (acpagent::kWithheldEnvironment) are left out of what it inherits:
-// the server runs for an agent that reads untrusted change content. A token
-// written into the server's own env still passes.
-agentconfig::MCPServerConfig hydrateMCPServerConfig(const agentconfig::MCPServerConfig& server);
+// its configured entries. The variables that agent programs never see
+// (acpagent::IsWithheldVariable with withheld_tokens, the code-host tokens
+// of the run) are left out of what it inherits: the server runs for an
+// agent that reads untrusted change content. A token written into the
+// server's own env still passes.
+agentconfig::MCPServerConfig hydrateMCPServerConfig(const agentconfig::MCPServerConfig& server,
+                                                    const std::vector<std::string>& withheld_tokens = {});
 
 // The servers named by ids, by trimmed id; absent for no ids.
 errors::Result<std::optional<MCPServerMap>> resolveMCPServers(const mcpregistry::Reader* registry,
                                                               std::string_view agent_id,
-                                                              const std::vector<std::string>& ids);
+                                                              const std::vector<std::string>& ids,
+                                                              const std::vector<std::string>& withheld_tokens = {});
 
 // The trimmed, absolute, existing directory.
 errors::Result<std::string> normalizeSessionCWD(std::string_view directory);
@@ -100,7 +103,8 @@ struct constructors {
 
   static const ProviderMap& registry(const Factory& factory) { return *factory.registry_; }
   static const mcpregistry::Reader* mcpRegistry(const Factory& factory) { return factory.mcp_registry_.get(); }
-  static const std::shared_ptr<stream::Writer>& stderrWriter(const Factory& factory) { return factory.stderr_writer_; }
+  // The run's masked standard error when ctx carries one, else the factory's.
+  static std::shared_ptr<stream::Writer> stderrWriter(const callctx::Context& ctx, const Factory& factory);
 };
 
 }  // namespace kavenor::agentfactory

@@ -16,11 +16,6 @@ std::optional<StringMap> cloneStringMap(const StringMap& values) {
   return values;
 }
 
-bool withheld(std::string_view name) {
-  return std::find(std::begin(acpagent::kWithheldEnvironment), std::end(acpagent::kWithheldEnvironment), name) !=
-         std::end(acpagent::kWithheldEnvironment);
-}
-
 }  // namespace
 
 std::optional<StringMap> envMapFromSlice(const std::vector<std::string>& entries) {
@@ -46,12 +41,17 @@ std::optional<StringMap> mergeStringMaps(const std::optional<StringMap>& base,
   return merged;
 }
 
-agentconfig::MCPServerConfig hydrateMCPServerConfig(const agentconfig::MCPServerConfig& server) {
+agentconfig::MCPServerConfig hydrateMCPServerConfig(const agentconfig::MCPServerConfig& server,
+                                                    const std::vector<std::string>& withheld_tokens) {
   agentconfig::MCPServerConfig copy = server;
   std::optional<StringMap> env = cloneStringMap(server.Env);
   if (server.Type == agentconfig::kMCPServerStdio) {
     std::optional<StringMap> inherited = envMapFromSlice(CurrentHooks().ProcessEnviron());
-    if (inherited) std::erase_if(*inherited, [](const auto& entry) { return withheld(entry.first); });
+    if (inherited) {
+      std::erase_if(*inherited, [&](const auto& entry) {
+        return acpagent::IsWithheldVariable(entry.first, entry.second, withheld_tokens);
+      });
+    }
     env = mergeStringMaps(inherited, env);
   }
   copy.Env = env.value_or(StringMap());
@@ -60,7 +60,8 @@ agentconfig::MCPServerConfig hydrateMCPServerConfig(const agentconfig::MCPServer
 
 errors::Result<std::optional<MCPServerMap>> resolveMCPServers(const mcpregistry::Reader* registry,
                                                               std::string_view agent_id,
-                                                              const std::vector<std::string>& ids) {
+                                                              const std::vector<std::string>& ids,
+                                                              const std::vector<std::string>& withheld_tokens) {
   if (ids.empty()) return std::optional<MCPServerMap>();
   MCPServerMap servers;
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -71,7 +72,7 @@ errors::Result<std::optional<MCPServerMap>> resolveMCPServers(const mcpregistry:
       return errors::Fail(
           errors::Errorf("agent {} references unknown mcp server {}", text::Quote(agent_id), text::Quote(id)));
     }
-    servers.insert_or_assign(std::move(id), hydrateMCPServerConfig(*found));
+    servers.insert_or_assign(std::move(id), hydrateMCPServerConfig(*found, withheld_tokens));
   }
   return std::optional<MCPServerMap>(std::move(servers));
 }

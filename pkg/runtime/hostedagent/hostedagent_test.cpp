@@ -7,6 +7,7 @@
 
 #include "pkg/agentfw/runner.hpp"
 #include "pkg/genai/client.hpp"
+#include "pkg/redact/redact.hpp"
 #include "pkg/testutil/fake_server.hpp"
 #include "pkg/testutil/scoped_env.hpp"
 
@@ -445,6 +446,47 @@ TEST(AIStudioModelTest, StatusErrorsCarryTheStatusCode) {
   const auto* failed = errors::As<httpclient::StatusError>(turn.errors[0]);
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->StatusCode(), 503);
+}
+
+// A proxy or error page that echoes the request, or the code-host token,
+// never puts a credential in the error, and a huge answer is quoted cut.
+TEST(HostedAgentTest, FailedAnswersQuoteNoCredentialAndAreCut) {
+  const std::string key = "sk-live-0123456789abcdef";
+  const std::string host_token = "ghp_hosttoken0123456789";
+  auto secrets = std::make_shared<redact::Secrets>();
+  secrets->Withhold({host_token});
+  const callctx::Context run = redact::WithScope(callctx::Context(), redact::Scope{secrets, nullptr});
+  struct Case {
+    std::string name, body;
+    size_t most_bytes;
+  };
+  const Case cases[] = {
+      {"echoed headers", "POST /v1 HTTP/1.1\r\nAuthorization: Bearer " + key + "\r\nx-goog-api-key: " + key, 200},
+      {"host token", "{\"error\":{\"message\":\"bad " + host_token + "\"}}", 200},
+      {"16 MB", std::string(16 << 20, 'e'), 8300},
+      {"key across the cut", std::string(8180, 'a') + key + std::string(100, 'b'), 8300},
+  };
+  for (const Case& c : cases) {
+    FakeServer fake;
+    fake.server().Post(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = 502;
+      res.set_content(c.body, "text/plain");
+    });
+    ScopedEnv openai_base(std::string(kOpenAIBaseURLVariable), fake.URL(""));
+    ScopedEnv gemini_base(std::string(genai::kBaseURLVariable), fake.URL(""));
+    for (std::string provider : {"openai", "aistudio"}) {
+      SCOPED_TRACE(c.name + " " + provider);
+      agentfw::ModelPtr model = provider == "openai" ? agentfw::ModelPtr(*NewOpenAIModel(key, "m"))
+                                                     : *NewAIStudioModel(run, key, "m");
+      TurnResult turn = RunTurn(*New("r", "d", "", "", model), genai::NewContentFromText("q", "user"), run);
+      ASSERT_EQ(turn.errors.size(), 1u);
+      const std::string text = turn.errors[0].Text();
+      EXPECT_LE(text.size(), c.most_bytes);
+      for (const std::string& secret : {key, host_token}) {
+        EXPECT_EQ(text.find(secret.substr(0, 8)), std::string::npos) << text.substr(0, 300);
+      }
+    }
+  }
 }
 
 }  // namespace

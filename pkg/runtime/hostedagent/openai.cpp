@@ -166,7 +166,8 @@ struct Exchange {
       // provider's answer alone; it travels in the error for callers that
       // must tell a rejected request from a passing failure.
       return errors::Fail(errors::MakeError<httpclient::StatusError>(
-          res->StatusCode, fmt::format("openai request failed: {}", text::TrimSpace(res->Body))));
+          res->StatusCode,
+          fmt::format("openai request failed: {}", httpclient::QuotedAnswer(ctx, *http_req, res->Body))));
     }
     auto content = ParseChatResponse(res->Body);
     if (!content) return errors::Fail(content.error());

@@ -1,0 +1,60 @@
+// What error texts may quote of a peer's answer.
+#include <string>
+#include <vector>
+
+#include "pkg/httpclient/httpclient.hpp"
+#include "pkg/redact/redact.hpp"
+#include "pkg/text/text.hpp"
+
+namespace kavenor::httpclient {
+namespace {
+
+// Headers whose values are credentials, as the hosted models and the code
+// hosts take them.
+constexpr std::string_view kCredentialHeaders[] = {"Authorization", "Proxy-Authorization", "x-goog-api-key",
+                                                   "Private-Token", "Job-Token"};
+
+bool IsCredentialHeader(std::string_view name) {
+  for (std::string_view credential : kCredentialHeaders) {
+    if (text::EqualFoldASCII(name, credential)) return true;
+  }
+  return false;
+}
+
+// The value, and for "Scheme credentials" the credentials alone.
+void AddCredential(std::vector<std::string>& values, std::string_view value) {
+  const std::string_view trimmed = text::TrimSpaceView(value);
+  if (trimmed.empty()) return;
+  values.emplace_back(trimmed);
+  const size_t space = trimmed.find(' ');
+  if (space != std::string_view::npos) values.emplace_back(text::TrimSpaceView(trimmed.substr(space + 1)));
+}
+
+// Cuts at most max bytes from the front of s without splitting a UTF-8
+// sequence.
+std::string_view CutOnCharacter(std::string_view s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  return s.substr(0, end);
+}
+
+}  // namespace
+
+std::string HideCredentials(const callctx::Context& ctx, const Request& sent, std::string_view answer) {
+  std::vector<std::string> values;
+  for (const Header& header : sent.Headers) {
+    if (IsCredentialHeader(header.Name)) AddCredential(values, header.Value);
+  }
+  return redact::RedactIn(ctx, redact::RedactValues(answer, values));
+}
+
+std::string Excerpt(std::string_view peer_text) {
+  return text::TrimSpace(CutOnCharacter(text::TrimSpaceView(peer_text), kMaxQuotedBytes));
+}
+
+std::string QuotedAnswer(const callctx::Context& ctx, const Request& sent, std::string_view answer) {
+  return Excerpt(HideCredentials(ctx, sent, answer));
+}
+
+}  // namespace kavenor::httpclient

@@ -1,0 +1,93 @@
+#include "pkg/redact/redact.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kavenor::redact {
+namespace {
+
+std::shared_ptr<Secrets> Holding(const std::vector<std::string>& values) {
+  auto secrets = std::make_shared<Secrets>();
+  secrets->Hide(values);
+  return secrets;
+}
+
+TEST(SecretsTest, MasksEveryOccurrence) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> values;
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"none held", {}, "Bearer tok-123", "Bearer tok-123"},
+      {"each occurrence", {"tok-123"}, "a tok-123 b tok-123", "a xxxxx b xxxxx"},
+      {"value inside another", {"abcdef", "xabcdefx"}, "xabcdefx abcdef", "xxxxx xxxxx"},
+      {"overlapping values", {"abcdef", "cdefgh"}, "abcdefgh", "xxxxx"},
+      {"adjacent occurrences", {"abcdef"}, "abcdefabcdef-abcdef", "xxxxx-xxxxx"},
+      {"blank and padded values", {"  ", "\tkey-90\n"}, "key-90", "xxxxx"},
+      {"too short to mask", {"t", "tok12"}, "tok12 text", "tok12 text"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Holding(c.values)->Redact(c.text), c.want) << c.name;
+}
+
+TEST(SecretsTest, WithheldValuesAreAlsoHidden) {
+  Secrets secrets;
+  secrets.Hide({"api-key-1"});
+  secrets.Withhold({" host-token-1 ", "", "t"});
+  EXPECT_EQ(secrets.Withheld(), (std::vector<std::string>{"host-token-1", "t"}));
+  EXPECT_EQ(secrets.Redact("api-key-1 host-token-1"), "xxxxx xxxxx");
+}
+
+// A stream cut anywhere, even inside a value, never shows any of it, and
+// text that is not a value passes through unchanged and in order.
+TEST(WriterTest, ValuesSplitOverWritesAreMasked) {
+  const std::string text = "start s3cr3t-t0ken middle s3cr3 s3cr3t-t0ken end s3";
+  for (size_t cut1 = 0; cut1 <= text.size(); ++cut1) {
+    for (size_t cut2 = cut1; cut2 <= text.size(); cut2 += 3) {
+      stream::StringWriter out;
+      {
+        Writer writer(out, Holding({"s3cr3t-t0ken"}));
+        ASSERT_TRUE(writer.Write(text.substr(0, cut1)).has_value());
+        ASSERT_TRUE(writer.Write(text.substr(cut1, cut2 - cut1)).has_value());
+        ASSERT_TRUE(writer.Write(text.substr(cut2)).has_value());
+      }
+      EXPECT_EQ(out.text(), "start xxxxx middle s3cr3 xxxxx end s3") << cut1 << " " << cut2;
+    }
+  }
+}
+
+TEST(WriterTest, HoldsBackOnlyWhatMayStartAValue) {
+  stream::StringWriter out;
+  Writer writer(out, Holding({"token-abc"}));
+  ASSERT_TRUE(writer.Write("line one\n").has_value());
+  EXPECT_EQ(out.text(), "line one\n");
+  ASSERT_TRUE(writer.Write("then tok").has_value());
+  EXPECT_EQ(out.text(), "line one\nthen ");
+  ASSERT_TRUE(writer.Flush().has_value());
+  EXPECT_EQ(out.text(), "line one\nthen tok");
+}
+
+TEST(WriterTest, LearnsValuesWhileInUse) {
+  auto secrets = std::make_shared<Secrets>();
+  stream::StringWriter out;
+  Writer writer(out, secrets);
+  ASSERT_TRUE(writer.Write("early pat-123\n").has_value());
+  secrets->Withhold({"pat-123"});
+  ASSERT_TRUE(writer.Write("late pat-123\n").has_value());
+  EXPECT_EQ(out.text(), "early pat-123\nlate xxxxx\n");
+}
+
+TEST(ScopeTest, CarriedByTheCallContext) {
+  auto secrets = std::make_shared<Secrets>();
+  secrets->Withhold({"gh-token"});
+  const callctx::Context outside = callctx::Context::Background();
+  const callctx::Context inside = WithScope(outside, Scope{secrets, nullptr});
+  auto [child, cancel] = callctx::WithCancel(inside);
+  EXPECT_EQ(RedactIn(child, "x gh-token"), "x xxxxx");
+  EXPECT_EQ(WithheldIn(child), std::vector<std::string>{"gh-token"});
+  EXPECT_EQ(RedactIn(outside, "x gh-token"), "x gh-token");
+  EXPECT_TRUE(WithheldIn(outside).empty());
+  EXPECT_EQ(ScopeOf(outside), nullptr);
+}
+
+}  // namespace
+}  // namespace kavenor::redact
