@@ -94,7 +94,7 @@ std::vector<const publishMode*> listedOnce(std::string_view platform, const std:
 
 errors::Result<std::unique_ptr<liveHost>> prepareAzure(const liveInputs& in) {
   const findings::FindingsBundle& bundle = in.Options.Bundle;
-  azure::ResolvedContext context = azure::ResolveContext(bundle.BaseSHA, bundle.HeadSHA);
+  azure::ResolvedContext context = azureContext(in.Options.Contexts, bundle);
   if (context.error) return errors::Fail(context.error);
   // One client serves the run: the git area is looked up, and a location
   // that is not followed warned about, once. Only a listed live mode needs
@@ -118,7 +118,7 @@ errors::Result<std::unique_ptr<liveHost>> prepareAzure(const liveInputs& in) {
 
 errors::Result<std::unique_ptr<liveHost>> prepareGitHub(const liveInputs& in) {
   const findings::FindingsBundle& bundle = in.Options.Bundle;
-  github::ResolvedContext context = github::ResolveContext(bundle.BaseSHA, bundle.HeadSHA);
+  github::ResolvedContext context = gitHubContext(in.Options.Contexts, bundle);
   if (context.error) return errors::Fail(context.error);
   // Who publishes decides which earlier comments are this tool's; asked
   // once, and only when a listed mode looks at earlier comments.
@@ -140,7 +140,7 @@ errors::Result<std::unique_ptr<liveHost>> prepareGitHub(const liveInputs& in) {
 
 errors::Result<std::unique_ptr<liveHost>> prepareGitLab(const liveInputs& in) {
   const findings::FindingsBundle& bundle = in.Options.Bundle;
-  gitlab::ResolvedContext context = gitlab::ResolveContext(bundle.BaseSHA, bundle.HeadSHA, "", "");
+  gitlab::ResolvedContext context = gitLabContext(in.Options.Contexts, bundle);
   if (context.error) return errors::Fail(context.error);
   const std::vector<std::string> levels = {text::ToLower(text::TrimSpaceView(in.BlockOn))};
   std::optional<gitlab::ExistingState> state;

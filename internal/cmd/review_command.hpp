@@ -42,6 +42,9 @@ void addReviewPolicyFlags(Command& cmd);
 
 // Options and configuration, the engine, the bundle and the summary lines.
 errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner);
+// The same with the configuration already loaded.
+errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner,
+                                              config::Config loaded);
 
 errors::Status emitReviewSummary(Command& cmd, int64_t context_lines, std::string_view bundle_path,
                                  const reviewer::Result& result);

@@ -14,16 +14,20 @@ std::string StringOption(const Command& cmd, std::string_view name) { return cmd
 }  // namespace
 
 errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner) {
+  auto cfg = loadRequiredConfig(readRootOptions(cmd));
+  if (!cfg) return errors::Fail(cfg.error());
+  return executeReview(cmd, name, runner, std::move(*cfg));
+}
+
+errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner,
+                                              config::Config loaded) {
   const std::string base = StringOption(cmd, "base");
   const std::string head = StringOption(cmd, "head");
   const std::string out = StringOption(cmd, "out");
   const std::string repo = StringOption(cmd, "repo");
   const std::string review_id = StringOption(cmd, "review-id");
 
-  auto cfg = loadRequiredConfig(readRootOptions(cmd));
-  if (!cfg) return errors::Fail(cfg.error());
-
-  auto settings = decideReviewSettings(cmd, *cfg);
+  auto settings = decideReviewSettings(cmd, loaded);
   if (!settings) return errors::Fail(settings.error());
   const bool gate = cmd.GetBool("gate").value_or(false);
 
@@ -40,7 +44,7 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
   options.Language = settings->Language;
   options.ReviewChecks = settings->ReviewChecks;
 
-  auto result = runner(cmd.Context(), *cfg, options);
+  auto result = runner(cmd.Context(), loaded, options);
   if (!result) {
     if (const auto* all_skipped = errors::As<reviewer::AllChunksSkippedError>(result.error())) {
       emitSkippedChunks(cmd, all_skipped->Chunks);
@@ -60,7 +64,7 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
     return errors::Fail(emitted.error());
   }
   return reviewExecution{
-      .Config = std::move(*cfg),
+      .Config = std::move(loaded),
       .Repo = repo,
       .OutPath = out_path,
       .BlockOn = settings->BlockOn,
