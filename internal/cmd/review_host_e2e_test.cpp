@@ -3,6 +3,8 @@
 // provider and the code-host stand-ins in place of the hosts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <filesystem>
 #include <functional>
 
@@ -261,6 +263,30 @@ TEST_F(HostReviewEndToEndTest, AzureDevOpsPostsThreadsStatusAndSummaryThenEditsT
       EXPECT_EQ(run->err.find(kAzureToken), std::string::npos);
     }
   }
+}
+
+TEST_F(HostReviewEndToEndTest, AzureDevOpsGitAreaOnAnotherHostIsNotFollowed) {
+  FakeAzureDevOps azure("Bearer " + std::string(kAzureToken));
+  PointAtAzure(azure);
+  testutil::FakeServer elsewhere;
+  std::atomic<int> elsewhere_hits = 0;
+  elsewhere.server().Get(".*", [&](const httplib::Request&, httplib::Response&) { ++elsewhere_hits; });
+  elsewhere.server().Post(".*", [&](const httplib::Request&, httplib::Response&) { ++elsewhere_hits; });
+  elsewhere.server().Patch(".*", [&](const httplib::Request&, httplib::Response&) { ++elsewhere_hits; });
+  azure.SetGitAreaLocation(elsewhere.URL("/gitarea/"));
+
+  const CliRun run = Review({"ado"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  // One warning line for the whole run, every request at the collection.
+  const std::string warning = "warning: Azure DevOps named \"" + elsewhere.URL("/gitarea") + "\"";
+  const size_t at = run.err.find(warning);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(warning, at + 1), std::string::npos) << run.err;
+  EXPECT_EQ(elsewhere_hits.load(), 0);
+  EXPECT_EQ(azure.threads().size(), 3u);
+  EXPECT_EQ(azure.statuses().size(), 1u);
+  EXPECT_EQ(run.out.find(kAzureToken), std::string::npos);
+  EXPECT_EQ(run.err.find(kAzureToken), std::string::npos);
 }
 
 // Aliases and case variants of one mode publish it once, at its first place
