@@ -197,7 +197,8 @@ namespace detail {
 [[nodiscard]] errors::Result<int64_t> ReadSummaryCommentID(std::string_view answer,
                                                            const platformapi::PublishingIdentity& identity);
 // Appends the publisher's comments of one page of review comments.
-[[nodiscard]] errors::Status ReadReviewComments(std::string_view answer, const platformapi::PublishingIdentity& identity,
+[[nodiscard]] errors::Status ReadReviewComments(std::string_view answer,
+                                                const platformapi::PublishingIdentity& identity,
                                                 std::vector<platformapi::PostedComment>& out);
 // The login of a GET /user answer, or empty.
 std::string LoginOf(std::string_view answer);

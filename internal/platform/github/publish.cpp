@@ -86,14 +86,14 @@ errors::Result<int64_t> findSummaryComment(const callctx::Context& ctx, std::str
                                            const httpclient::Client* client, const std::string& list_url,
                                            const platformapi::PublishingIdentity& identity) {
   int64_t found = 0;
-  auto walked = platformapi::GetAllPages(
-      ctx, client, list_url + "?per_page=100", AuthHeaders(token), [&](const httpclient::Response& page) -> errors::Status {
-        if (found != 0) return {};
-        auto id = detail::ReadSummaryCommentID(page.Body, identity);
-        if (!id) return errors::Fail(id.error());
-        found = *id;
-        return {};
-      });
+  auto walked = platformapi::GetAllPages(ctx, client, list_url + "?per_page=100", AuthHeaders(token),
+                                         [&](const httpclient::Response& page) -> errors::Status {
+                                           if (found != 0) return {};
+                                           auto id = detail::ReadSummaryCommentID(page.Body, identity);
+                                           if (!id) return errors::Fail(id.error());
+                                           found = *id;
+                                           return {};
+                                         });
   if (!walked) return errors::Fail(walked.error());
   return found;
 }

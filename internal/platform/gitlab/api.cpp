@@ -116,7 +116,8 @@ errors::Result<std::vector<PostedDiscussion>> listDiscussions(const callctx::Con
 namespace kavenor::gitlab {
 
 platformapi::PublishingIdentity publishingIdentity(const callctx::Context& ctx, const APIClient& client) {
-  errors::Result<httpclient::Response> answer = platformapi::Get(ctx, client.http, client.base_url + "/user", client.headers);
+  errors::Result<httpclient::Response> answer =
+      platformapi::Get(ctx, client.http, client.base_url + "/user", client.headers);
   if (!answer) return {};
   return {.ID = detail::UserID(answer->Body)};
 }

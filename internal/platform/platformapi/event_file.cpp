@@ -10,8 +10,8 @@ errors::Result<std::string> ReadEventFile(std::string_view path) {
   const std::string cleaned = files::Clean(path);
   errors::Result<std::string> data = files::ReadFile(cleaned, kMaxEventFileBytes);
   if (!data) {
-    return errors::Fail(
-        errors::Wrap(data.error(), fmt::format("read event file {} (limit {} MiB)", cleaned, kMaxEventFileBytes >> 20)));
+    const std::string step = fmt::format("read event file {} (limit {} MiB)", cleaned, kMaxEventFileBytes >> 20);
+    return errors::Fail(errors::Wrap(data.error(), step));
   }
   return data;
 }
