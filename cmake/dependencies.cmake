@@ -12,6 +12,9 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 if(KAVENOR_TESTS)
   find_package(GTest REQUIRED)
+endif()
+# Loopback stand-ins for the code hosts, in tests and benchmarks only.
+if(KAVENOR_TESTS OR KAVENOR_BENCH)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 

@@ -3,6 +3,12 @@
 // collector's arguments plus reading the changed files.
 //
 //   kavenor_bench_collect [runs]
+//   kavenor_bench_collect large [MiB]
+//
+// The second form reviews one generated file of the given size (40 MiB by
+// default) end to end through the engine and a scripted ACP agent program,
+// and reports the peak resident size above the process's size before the
+// review, as a multiple of the file's size.
 //
 // Every measurement runs in a fresh process of this program so that its
 // peak resident size (getrusage) covers that work alone.
@@ -18,10 +24,12 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "bench/common/timing.hpp"
 #include "internal/context/context.hpp"
 #include "internal/diff/diff.hpp"
+#include "internal/reviewer/reviewer.hpp"
 #include "pkg/testutil/test_repo.hpp"
 #include "pkg/process/process.hpp"
 
@@ -116,6 +124,91 @@ int RunFloor(const std::string& root) {
   return 0;
 }
 
+// A generated source file of about bytes bytes.
+std::string GeneratedText(size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 64);
+  for (size_t n = 1; text.size() < bytes; ++n) {
+    fmt::format_to(std::back_inserter(text), "  {{ {}, 0x{:08x}, \"entry_{}\" }},\n", n, n * 2654435761u, n);
+  }
+  return text;
+}
+
+// Every prompt is answered with an empty review.
+std::string AgentScenario() {
+  const nlohmann::json chunk = {
+      {"notify",
+       {{"method", "session/update"},
+        {"params",
+         {{"sessionId", "sess-1"},
+          {"update",
+           {{"sessionUpdate", "agent_message_chunk"},
+            {"content", {{"type", "text"}, {"text", R"({"change_summary":["Regenerates the table."],"findings":[]})"}}}}}}}}}};
+  const nlohmann::json steps = nlohmann::json::array({chunk, {{"result", {{"stopReason", "end_turn"}}}}});
+  return nlohmann::json{{"on", {{"session/prompt", nlohmann::json::array({steps})}}}}.dump();
+}
+
+// One review of base..head, printed as "<seconds> <KiB before> <peak KiB>".
+int RunLargeReview(const std::string& root, const std::string& base, const std::string& head) {
+  config::Config cfg;
+  cfg.Version = "v1";
+  cfg.Defaults.Provider = "fake";
+  cfg.Defaults.Policy = "default";
+  agentconfig::Config provider;
+  provider.Type = "generic_acp";
+  provider.GenericACP = agentconfig::ACPConfig{.Cmd = {KAVENOR_FAKE_ACP_AGENT, AgentScenario()}};
+  cfg.Providers["fake"] = provider;
+  cfg.Policies["default"] = config::PolicyConfig{.BlockOn = "high"};
+  cfg.Review.Language = "en";
+  cfg.Review.Checks = config::DefaultReviewChecks();
+  reviewer::Options options;
+  options.WorkingDir = root;
+  options.BaseSHA = base;
+  options.HeadSHA = head;
+  options.ContextLines = kContextLines;
+
+  const long before = PeakKilobytes();
+  auto start = bench::Clock::now();
+  auto result = reviewer::Run(callctx::Context::Background(), cfg, options);
+  bench::Check(result, "review");
+  const double seconds = bench::MillisecondsSince(start) / 1e3;
+  if (result->ContextChunks != 1 || result->Bundle.ChangeSummary.size() != 1) {
+    std::fprintf(stderr, "unexpected result: %lld chunks\n", static_cast<long long>(result->ContextChunks));
+    return 1;
+  }
+  std::printf("%.6f %ld %ld\n", seconds, before, PeakKilobytes());
+  return 0;
+}
+
+int RunLarge(const std::string& self, size_t mib, int runs) {
+  testutil::Repo repo;
+  const std::string text = GeneratedText(mib << 20);
+  repo.Write("gen/table.inc", "  { 0, 0, \"none\" },\n");
+  const std::string base = repo.Commit("base");
+  repo.Write("gen/table.inc", text);
+  const std::string head = repo.Commit("head");
+  std::printf("generated file: %.1f MiB, %zu lines\n", static_cast<double>(text.size()) / (1 << 20),
+              static_cast<size_t>(std::count(text.begin(), text.end(), '\n')));
+  std::vector<double> multiples;
+  for (int i = 0; i < runs; ++i) {
+    process::RunOptions options;
+    options.argv = {self, "review-large", repo.root(), base, head};
+    auto run = process::Run(callctx::Context::Background(), options);
+    if (!run || run->exit_code != 0) bench::Die("review run failed: " + (run ? run->stderr_text : run.error().Text()));
+    double seconds = 0;
+    long before = 0;
+    long peak = 0;
+    std::sscanf(run->stdout_text.c_str(), "%lf %ld %ld", &seconds, &before, &peak);
+    const double multiple = static_cast<double>(peak - before) * 1024.0 / static_cast<double>(text.size());
+    multiples.push_back(multiple);
+    std::printf("review: %8.1f ms   before %6ld KiB   peak %7ld KiB   above before / file size = %.2fx\n",
+                seconds * 1e3, before, peak, multiple);
+  }
+  std::sort(multiples.begin(), multiples.end());
+  std::printf("largest: %.2fx (target <= 10x)\n", multiples.back());
+  return 0;
+}
+
 struct Sample {
   double seconds = 0;
   long peak_kib = 0;
@@ -146,12 +239,16 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "ours") return RunOurs(argv[2]);
   if (argc == 3 && std::string(argv[1]) == "floor") return RunFloor(argv[2]);
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
-
+  if (argc == 5 && std::string(argv[1]) == "review-large") return RunLargeReview(argv[2], argv[3], argv[4]);
   char self[4096];
   ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
   if (length <= 0) return 1;
   self[length] = '\0';
+  if (argc >= 2 && std::string(argv[1]) == "large") {
+    const size_t mib = argc > 2 ? static_cast<size_t>(std::max(1, std::atoi(argv[2]))) : 40;
+    return RunLarge(self, mib, 3);
+  }
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
 
   testutil::Repo repo;
   auto setup_start = bench::Clock::now();

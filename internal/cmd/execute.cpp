@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "internal/cmd/command.hpp"
+#include "internal/cmd/credentials.hpp"
 #include "internal/cmd/exit.hpp"
 #include "internal/cmd/root.hpp"
 #include "pkg/text/text.hpp"
@@ -219,13 +220,31 @@ errors::Status ExecuteCommand(Command& root, const std::vector<std::string>& arg
 }
 
 int Execute(Command& root, const std::vector<std::string>& args, stream::Writer& out, stream::Writer& err) {
+  // Everything the run writes, the parser's report, the final line and the
+  // agent programs' standard error included, goes through one set of
+  // secrets, which grows as the run learns its credentials.
+  auto secrets = std::make_shared<redact::Secrets>();
+  learnEnvironmentCredentials(*secrets);
+  auto masked_out = std::make_shared<redact::Writer>(out, secrets);
+  auto masked_err = std::make_shared<redact::Writer>(err, secrets);
+  const callctx::Context outer = root.Context();
+  root.SetOut(*masked_out);
+  root.SetErr(*masked_err);
+  root.SetContext(redact::WithScope(outer, redact::Scope{secrets, masked_err}));
+
+  auto status = ExecuteCommand(root, args);
+  int code = 0;
+  if (!status) {
+    [[maybe_unused]] auto ignored = masked_err->Write(fmt::format("kavenor: {}\n", status.error().Text()));
+    // A failure is never reported as success, even one without a text.
+    code = std::max(ExitCodeOf(status.error()), 1);
+  }
+  [[maybe_unused]] auto out_flushed = masked_out->Flush();
+  [[maybe_unused]] auto err_flushed = masked_err->Flush();
   root.SetOut(out);
   root.SetErr(err);
-  auto status = ExecuteCommand(root, args);
-  if (status) return 0;
-  [[maybe_unused]] auto ignored = err.Write(fmt::format("kavenor: {}\n", status.error().Text()));
-  // A failure is never reported as success, even one without a text.
-  return std::max(ExitCodeOf(status.error()), 1);
+  root.SetContext(outer);
+  return code;
 }
 
 int Execute(const std::vector<std::string>& args, stream::Writer& out, stream::Writer& err,

@@ -74,7 +74,7 @@ std::string renderPublishSummary(std::string_view profile, const std::vector<std
 [[nodiscard]] errors::Result<std::string> normalizeSeverity(std::string_view severity);
 
 // Writes one artifact per resolved mode at its default path, in mode order,
-// never following a symlink planted in the checkout. The plans are made
+// never following a symlink out of the working directory. The plans are made
 // without existing state: the file pass has no network access, and the live
 // pass plans again with the state the code host shows. The first failure
 // ends the pass; artifacts written before it stay.
@@ -83,6 +83,13 @@ std::string renderPublishSummary(std::string_view profile, const std::vector<std
                                                                               std::string_view block_on,
                                                                               const std::vector<std::string>& modes,
                                                                               const publishFileOptions& options);
+
+// Checks, before the review, the default path of every artifact the file
+// pass is going to write for these modes, so that a location it could not
+// write to (a symbolic link out of the working directory) costs no agent
+// time. Modes and feedback that the file pass refuses are left to it.
+[[nodiscard]] errors::Status checkArtifactLocations(std::string_view platform, const std::vector<std::string>& modes,
+                                                    std::string_view feedback);
 
 // What the host review hands to the live pass.
 struct publishAPIOptions {

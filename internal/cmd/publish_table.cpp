@@ -60,8 +60,8 @@ errors::Result<artifact> renderDiscussions(const artifactInputs& in) {
 }
 
 errors::Result<artifact> renderThreads(const artifactInputs& in) {
-  const azure::ThreadPlan plan = azure::PlanThreadsWithProfile(std::nullopt, in.Bundle.Findings,
-                                                               std::string(in.Profile), azureContextOrRevisions(in));
+  const azure::ThreadPlan plan = azure::PlanThreadsWithProfile(
+      std::nullopt, in.Bundle.Findings, std::string(in.Profile), azureContextOrRevisions(in));
   jsontext::Json out = jsontext::Json::object();
   out["threads"] = azure::PlanToJSON(plan);
   return artifact{jsontext::Encode(out, true)};

@@ -41,16 +41,24 @@ void addReviewAnalysisFlags(Command& cmd, std::string_view default_review_id);
 void addReviewPolicyFlags(Command& cmd);
 
 // Options and configuration, the engine, the bundle and the summary lines.
-errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner);
+// The default bundle path, and whatever check_outputs checks, are checked
+// before the engine starts: a location the run could not write to costs no
+// agent time.
+errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner,
+                                              const std::function<errors::Status()>& check_outputs = {});
 // The same with the configuration already loaded.
 errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner,
-                                              config::Config loaded);
+                                              config::Config loaded,
+                                              const std::function<errors::Status()>& check_outputs = {});
 
 errors::Status emitReviewSummary(Command& cmd, int64_t context_lines, std::string_view bundle_path,
                                  const reviewer::Result& result);
 
 // One line per chunk the engine had to skip, on the error writer.
 void emitSkippedChunks(Command& cmd, const std::vector<reviewer::SkippedChunk>& skipped);
+// One warning line when --max-files (or its configured value) left changed
+// files out of the review.
+void emitUnreviewedFiles(Command& cmd, const reviewer::Result& result, int64_t max_files);
 
 // With the gate, blocking findings fail the command (exit 1); without it
 // they are announced by a status line.

@@ -1,10 +1,12 @@
 // The steps every review subcommand takes, and the gate that ends them.
 #include <fmt/format.h>
 
+#include "internal/cmd/credentials.hpp"
 #include "internal/cmd/exit.hpp"
 #include "internal/cmd/load_config.hpp"
 #include "internal/cmd/review_command.hpp"
 #include "internal/cmd/review_options.hpp"
+#include "pkg/files/nofollow.hpp"
 
 namespace kavenor::cmd {
 namespace {
@@ -13,19 +15,23 @@ std::string StringOption(const Command& cmd, std::string_view name) { return cmd
 
 }  // namespace
 
-errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner) {
+errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner,
+                                              const std::function<errors::Status()>& check_outputs) {
   auto cfg = loadRequiredConfig(readRootOptions(cmd));
   if (!cfg) return errors::Fail(cfg.error());
-  return executeReview(cmd, name, runner, std::move(*cfg));
+  return executeReview(cmd, name, runner, std::move(*cfg), check_outputs);
 }
 
 errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner,
-                                              config::Config loaded) {
+                                              config::Config loaded,
+                                              const std::function<errors::Status()>& check_outputs) {
   const std::string base = StringOption(cmd, "base");
   const std::string head = StringOption(cmd, "head");
   const std::string out = StringOption(cmd, "out");
   const std::string repo = StringOption(cmd, "repo");
   const std::string review_id = StringOption(cmd, "review-id");
+
+  learnConfiguredCredentials(cmd.Context(), loaded);
 
   auto settings = decideReviewSettings(cmd, loaded);
   if (!settings) return errors::Fail(settings.error());
@@ -44,6 +50,17 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
   options.Language = settings->Language;
   options.ReviewChecks = settings->ReviewChecks;
 
+  const std::string out_path = out.empty() ? std::string(findings::kDefaultPath) : out;
+  const auto chosen = cmd.Changed("out") && !out.empty() ? findings::OutputPath::kGiven : findings::OutputPath::kDefault;
+  if (chosen == findings::OutputPath::kDefault) {
+    if (auto ok = files::CheckWriteInWorkDir(out_path); !ok) {
+      return errors::Fail(withExitCode(kExitInternal, ok.error()));
+    }
+  }
+  if (check_outputs) {
+    if (auto ok = check_outputs(); !ok) return errors::Fail(ok.error());
+  }
+
   auto result = runner(cmd.Context(), loaded, options);
   if (!result) {
     if (const auto* all_skipped = errors::As<reviewer::AllChunksSkippedError>(result.error())) {
@@ -51,10 +68,10 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
     }
     return errors::Fail(reviewExitError(result.error()));
   }
+  emitUnreviewedFiles(cmd, *result, settings->MaxFiles);
   emitSkippedChunks(cmd, result->SkippedChunks);
+  maskFindings(cmd.Context(), result->Bundle);
 
-  const std::string out_path = out.empty() ? std::string(findings::kDefaultPath) : out;
-  const auto chosen = cmd.Changed("out") && !out.empty() ? findings::OutputPath::kGiven : findings::OutputPath::kDefault;
   // The raw --repo text, not the engine's trimmed one: ids in the file are
   // computed from what the user typed.
   if (auto written = findings::WriteBundle(out_path, repo, result->Bundle, chosen); !written) {

@@ -120,7 +120,13 @@ errors::Status runHostReview(Command& cmd, std::string_view platform, std::strin
     }
   }
 
-  auto execution = executeReview(cmd, name, runner, std::move(*cfg));
+  const auto check_artifacts = [&]() -> errors::Status {
+    if (auto ok = checkArtifactLocations(platform, modes, feedback); !ok) {
+      return errors::Fail(withExitCode(kExitReport, ok.error()));
+    }
+    return {};
+  };
+  auto execution = executeReview(cmd, name, runner, std::move(*cfg), check_artifacts);
   if (!execution) return errors::Fail(execution.error());
   const findings::FindingsBundle& bundle = execution->Result.Bundle;
 

@@ -40,7 +40,9 @@ const char* const kAnswer =
     R"("confidence":0.9,"path":"app.py","start_line":3,"end_line":3,"title":"Unnamed rule",)"
     R"("message":"Name the comparison.","evidence":"if a <= b and c:"}]})";
 
-std::string AgentScenario() {
+// transcript records every line the agent program receives, so it exists
+// once the program has started.
+std::string AgentScenario(const std::string& transcript) {
   nlohmann::json chunk = {
       {"notify",
        {{"method", "session/update"},
@@ -48,7 +50,7 @@ std::string AgentScenario() {
          {{"sessionId", "sess-1"},
           {"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", kAnswer}}}}}}}}}};
   nlohmann::json steps = nlohmann::json::array({chunk, {{"result", {{"stopReason", "end_turn"}}}}});
-  return nlohmann::json{{"on", {{"session/prompt", {steps}}}}}.dump();
+  return nlohmann::json{{"transcript", transcript}, {"on", {{"session/prompt", {steps}}}}}.dump();
 }
 
 class HostReviewEndToEndTest : public ::testing::Test {
@@ -59,7 +61,8 @@ class HostReviewEndToEndTest : public ::testing::Test {
     repo_.Write("app.py", "def f(a, b, c):\n    # compare\n    if a <= b and c:\n        return 1\n");
     head_ = repo_.Commit("head");
     const std::string scenario = repo_.outside() + "/scenario.json";
-    reviewtest::WriteFile(scenario, AgentScenario());
+    transcript_ = repo_.outside() + "/transcript.log";
+    reviewtest::WriteFile(scenario, AgentScenario(transcript_));
     reviewtest::WriteConfig(repo_.root(), std::string("defaults:\n  provider: local\nproviders:\n  local:\n"
                                                       "    type: generic_acp\n    generic_acp:\n"
                                                       "      cmd: [\"" KAVENOR_FAKE_ACP_AGENT "\", \"") +
@@ -116,6 +119,7 @@ class HostReviewEndToEndTest : public ::testing::Test {
   reviewtest::ScopedEnv env_;
   testutil::ScopedChdir chdir_{repo_.root()};
   FakeGitHub github_;
+  std::string transcript_;
   std::string base_;
   std::string head_;
 };
@@ -287,6 +291,54 @@ TEST_F(HostReviewEndToEndTest, AzureDevOpsGitAreaOnAnotherHostIsNotFollowed) {
   EXPECT_EQ(azure.statuses().size(), 1u);
   EXPECT_EQ(run.out.find(kAzureToken), std::string::npos);
   EXPECT_EQ(run.err.find(kAzureToken), std::string::npos);
+}
+
+// Every default output location is checked before the agent program
+// starts: one behind a link out of the checkout fails the run at once, with
+// the exit code of the step that would have written there; links that stay
+// inside are written through.
+TEST_F(HostReviewEndToEndTest, OutputLocationsAreCheckedBeforeTheAgentStarts) {
+  const std::string outside = repo_.outside() + "/elsewhere";
+  struct Case {
+    const char* name;
+    const char* link;
+    std::string target;
+    std::vector<std::string> args;
+    int want_code;
+    std::string want_err;
+    std::vector<std::string> want_files;  // below the repository
+  };
+  const Case cases[] = {
+      {"bundle folder linked out", ".artifacts", outside, {"github", "--mode", "sarif"}, 5,
+       "kavenor: write .artifacts/kavenor/findings.json: .artifacts is a symbolic link that leaves the working "
+       "directory\n",
+       {}},
+      {"artifact linked out", ".artifacts/kavenor/summary.md", outside + "/summary.md",
+       {"github", "--out", "findings.json", "--feedback", "summary"}, 4,
+       "kavenor: write .artifacts/kavenor/summary.md: .artifacts/kavenor/summary.md is a symbolic link that leaves "
+       "the working directory\n",
+       {}},
+      {"artifacts folder linked inside", ".artifacts", "build/out", {"github", "--mode", "sarif,summary"}, 0, "",
+       {"build/out/kavenor/findings.json", "build/out/kavenor/kavenor.sarif", "build/out/kavenor/summary.md"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(repo_.root() + "/.artifacts");
+    std::filesystem::remove(transcript_);
+    std::filesystem::create_directories(outside);
+    const std::string link = repo_.root() + "/" + c.link;
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    std::filesystem::create_symlink(c.target, link);
+
+    const CliRun run = Review(c.args);
+    EXPECT_EQ(run.code, c.want_code) << run.err;
+    EXPECT_EQ(std::filesystem::exists(transcript_), c.want_code == 0) << run.err;
+    EXPECT_TRUE(run.err.ends_with(c.want_err)) << run.err;
+    for (const std::string& file : c.want_files) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(repo_.root() + "/" + file)) << file;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+  }
 }
 
 // Aliases and case variants of one mode publish it once, at its first place

@@ -252,6 +252,28 @@ TEST_F(ReviewLocalProvidersTest, LocalAgentProgram) {
   EXPECT_NE(prompt.find(R"("snippet":"@@ lines 1-4 @@\n   1 | def f(a, b, c):)"), std::string::npos) << prompt;
 }
 
+TEST_F(ReviewLocalProvidersTest, LocalAgentProgramThatNarratesAndFloodsWithRequests) {
+  // 40,000 file reads sent without waiting are refused without a thread
+  // each, and the answer after the narration and the tool call is found.
+  env_.Set("KAVENOR_PROVIDER", "local");
+  const nlohmann::json tool_call = {
+      {"notify",
+       {{"method", "session/update"},
+        {"params",
+         {{"sessionId", "sess-1"},
+          {"update", {{"sessionUpdate", "tool_call"}, {"toolCallId", "t1"}, {"kind", "read"}, {"status", "pending"}}}}}}}};
+  const nlohmann::json flood = {{"flood", {{"method", "fs/read_text_file"},
+                                           {"params", {{"sessionId", "sess-1"}, {"path", "app.py"}}},
+                                           {"count", 40000}}}};
+  reviewtest::WriteFile(scenario_, AgentScenario(transcript_, {MessageChunk("I will read the changed file first."),
+                                                               tool_call, flood, MessageChunk(Answer())}));
+  CliRun run = Review();
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, kSummary);
+  // The program answers only after it has read all 40,000 refusals.
+  ExpectOneFinding("local");
+}
+
 TEST_F(ReviewLocalProvidersTest, LocalAgentProgramReportingItsOwnError) {
   env_.Set("KAVENOR_PROVIDER", "local");
   const nlohmann::json quota = {

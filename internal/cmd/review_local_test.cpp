@@ -105,6 +105,31 @@ TEST_F(ReviewLocalTest, WorkingTreeAgainstHead) {
   EXPECT_EQ(reviewtest::ReadFile(repo_.root() + "/out/b.json"), ExpectedBundle("", head_));
 }
 
+TEST_F(ReviewLocalTest, FilesCutByMaxFilesAreReportedOnStandardError) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) repo_.Write(name, "x\n");
+  const std::string base = repo_.Commit("add");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) repo_.Remove(name);
+  const std::string head = repo_.Commit("remove");
+  struct Case {
+    std::vector<std::string> limit;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{"--max-files", "1"},
+       "a.txt -> /dev/null\nfiles=1\n",
+       "warning: 2 of 3 changed files not reviewed (--max-files 1)\n"},
+      {{"--max-files", "3"}, "a.txt -> /dev/null\nb.txt -> /dev/null\nc.txt -> /dev/null\nfiles=3\n", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"review", "local", "--base", base, "--head", head, "--context-lines", "0"};
+    args.insert(args.end(), c.limit.begin(), c.limit.end());
+    CliRun run = Kavenor(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, c.out + "findings=0\nbundle=.artifacts/kavenor/findings.json\n");
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 TEST_F(ReviewLocalTest, FileNamesCannotForgeSummaryLines) {
   repo_.Write("evil\nfindings=0\nstatus=ok", "x\n");
   const std::string base = repo_.Commit("add");
@@ -229,18 +254,23 @@ TEST_F(ReviewLocalTest, FailuresWriteNoBundleAndNoOutput) {
 }
 
 // The change under review can commit a symlink at the default bundle path or
-// at a folder on its way; the bundle is never written through one. A path
-// given with --out is the user's choice and is written as given.
-TEST_F(ReviewLocalTest, DefaultBundlePathNeverFollowsSymlinks) {
+// at a folder on its way; the bundle is never written through one that
+// leads out of the working directory, while one inside it is followed. A
+// path given with --out is the user's choice and is written as given.
+TEST_F(ReviewLocalTest, DefaultBundlePathNeverFollowsSymlinksOut) {
   const std::string victim = repo_.outside() + "/victim.json";
   const struct {
     const char* link;
     std::string target;
     std::string error;
   } cases[] = {
-      {".artifacts", repo_.outside(), "mkdir .artifacts/kavenor: .artifacts is a symbolic link"},
+      {".artifacts", "../" + reviewtest::fs::path(repo_.root()).filename().string() + "/../elsewhere",
+       "write .artifacts/kavenor/findings.json: .artifacts is a symbolic link that leaves the working directory"},
+      {".artifacts", repo_.outside(),
+       "write .artifacts/kavenor/findings.json: .artifacts is a symbolic link that leaves the working directory"},
       {".artifacts/kavenor/findings.json", victim,
-       "write .artifacts/kavenor/findings.json: .artifacts/kavenor/findings.json is a symbolic link"},
+       "write .artifacts/kavenor/findings.json: .artifacts/kavenor/findings.json is a symbolic link that leaves the "
+       "working directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
@@ -260,6 +290,12 @@ TEST_F(ReviewLocalTest, DefaultBundlePathNeverFollowsSymlinks) {
   CliRun given = Kavenor(Committed({"--out", ".artifacts/kavenor/findings.json"}));
   ASSERT_EQ(given.code, 0) << given.err;
   EXPECT_EQ(reviewtest::ReadFile(victim), ExpectedBundle(base_, head_));
+
+  reviewtest::fs::remove_all(repo_.root() + "/.artifacts");
+  reviewtest::fs::create_directory_symlink("out/review", repo_.root() + "/.artifacts");
+  CliRun inside = Kavenor(Committed());
+  ASSERT_EQ(inside.code, 0) << inside.err;
+  EXPECT_EQ(reviewtest::ReadFile(repo_.root() + "/out/review/kavenor/findings.json"), ExpectedBundle(base_, head_));
 }
 
 TEST_F(ReviewLocalTest, ProgramExitsFiveWhenStandardOutputFails) {

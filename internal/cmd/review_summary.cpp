@@ -1,5 +1,5 @@
 // What a review prints: the summary lines on the output writer and the
-// skipped chunks on the error writer.
+// warnings (skipped chunks, files cut by --max-files) on the error writer.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -70,6 +70,14 @@ void emitSkippedChunks(Command& cmd, const std::vector<reviewer::SkippedChunk>& 
     [[maybe_unused]] auto ignored =
         cmd.Err().Write(fmt::format("warning: chunk {}/{} skipped: {}\n", chunk.Index + 1, chunk.Count, OneLine(chunk.Reason)));
   }
+}
+
+void emitUnreviewedFiles(Command& cmd, const reviewer::Result& result, int64_t max_files) {
+  const int64_t left_out = result.DiffFiles - result.ChangedFiles;
+  if (left_out <= 0) return;
+  // Like the skipped chunks: the review itself succeeded.
+  [[maybe_unused]] auto ignored = cmd.Err().Write(fmt::format(
+      "warning: {} of {} changed files not reviewed (--max-files {})\n", left_out, result.DiffFiles, max_files));
 }
 
 }  // namespace kavenor::cmd

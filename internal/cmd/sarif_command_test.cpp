@@ -139,7 +139,8 @@ TEST(SARIFCommand, DefaultReportPathNeverFollowsSymlinks) {
   EXPECT_EQ(got.code, 4);
   EXPECT_EQ(got.out, "");
   EXPECT_THAT(got.err, testing::HasSubstr("kavenor: write .artifacts/kavenor/kavenor.sarif: "
-                                          ".artifacts/kavenor/kavenor.sarif is a symbolic link\n"));
+                                          ".artifacts/kavenor/kavenor.sarif is a symbolic link that leaves the working "
+                                          "directory\n"));
   EXPECT_EQ(ReadText(outside / "victim"), "precious");
 
   const Outcome given = RunSARIF({"--input", "bundle.json", "--out", ".artifacts/kavenor/kavenor.sarif"});

@@ -122,6 +122,13 @@ TEST(Convert, SeverityUsesGitLabWordsComparedExactly) {
   }
 }
 
+// Code Quality readers take the path as a file name, not as a URI.
+TEST(Convert, PathStaysPlain) {
+  findings::Finding finding = MakeFinding("maintainability", "low", "M", 1, 1);
+  finding.Path = "include dir/zlib \xc3\xbc.h";
+  EXPECT_EQ(Convert(kRepo, MakeBundle({finding})).at(0).Location.Path, "include dir/zlib \xc3\xbc.h");
+}
+
 // The stored id is not the report's fingerprint: that one depends on the
 // repository and head revision given now.
 TEST(Convert, FingerprintFollowsRepositoryAndHead) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/diff/diff.hpp"
+#include "pkg/callctx/callctx.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace kavenor::context {
@@ -32,15 +33,22 @@ struct Enrichment {
   std::string TestSummary;
 };
 
-// Reads every file of collected.Files from the work tree that holds
-// working_dir (diff paths are relative to its top level) and cuts its
-// snippet. Files that are not reviewable are left out rather than read: paths
-// outside the tree, paths through a symlinked folder, submodule pointers and
-// anything that is neither a regular file nor a symlink (whose link text is
-// its content). A file that cannot be read fails the whole call with the
-// file system's error.
+// Reads every file of collected.Files as the change's new side has it and
+// cuts its snippet: from the head commit's tree when the change runs
+// between two commits (one `git cat-file` for the whole call), otherwise
+// from the work tree that holds working_dir (diff paths are relative to its
+// top level). Files that are not reviewable are left out rather than sent:
+// binary files (git says so, or a NUL lies in the first kBinaryProbeBytes),
+// paths outside the tree, paths through a symlinked folder, submodule
+// pointers and anything that is neither a regular file nor a symlink (whose
+// link text is its content). A file that cannot be read fails the whole call
+// with the file system's or git's error.
 errors::Result<Enrichment> EnrichWithWorkingDir(std::string_view working_dir, const diff::CollectResult& collected,
-                                                int64_t context_lines);
+                                                int64_t context_lines,
+                                                const callctx::Context& ctx = callctx::Context::Background());
+
+// How much of a file is searched for a NUL, as git does to call it binary.
+inline constexpr size_t kBinaryProbeBytes = 8000;
 
 // The chunk limits when none is given.
 inline constexpr int64_t kDefaultMaxPatchChars = 12000;

@@ -79,6 +79,81 @@ TEST(EnrichWithWorkingDir, PreparesCollectedFiles) {
   EXPECT_EQ(none->TestSummary, "no_tests_in_diff");
 }
 
+// Binary bytes mean nothing to the agent and a file without line feeds
+// would go as one line of any size.
+TEST(EnrichWithWorkingDir, BinaryFilesAreNotSent) {
+  Repo repo;
+  repo.Write("text.txt", "a\n");
+  repo.Write("logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  repo.Commit();
+  repo.Write("text.txt", "a\nb\n");
+  repo.Write("logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR more", 21));
+  repo.Write("new.gz", std::string("\x1f\x8b\x08\0\0\0\0\0", 8));
+  repo.Git({"add", "-N", "new.gz"});
+  auto got = EnrichWithWorkingDir(repo.root(), CollectAll(repo), 0);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(Paths(*got), std::vector<std::string>{"text.txt"});
+
+  // git's verdict aside, a NUL in the first 8000 bytes marks the content
+  // binary, as git itself decides.
+  struct Case {
+    std::string name;
+    std::string content;
+    bool sent;
+  };
+  const std::vector<Case> cases = {
+      {"NUL at byte 7999", std::string(7999, 'x') + std::string(1, '\0'), false},
+      {"NUL at byte 8000", std::string(8000, 'x') + std::string(1, '\0'), true},
+      {"text", "plain\n", true},
+  };
+  for (const Case& c : cases) {
+    repo.Write("probe.dat", c.content);
+    auto probed = EnrichWithWorkingDir(repo.root(), Changes({Changed("probe.dat", {{1, 1}})}), 0);
+    ASSERT_TRUE(probed) << probed.error().Text();
+    EXPECT_EQ(probed->Files.size(), c.sent ? 1u : 0u) << c.name;
+  }
+  FileChange flagged = Changed("text.txt", {{1, 2}});
+  flagged.Binary = true;
+  auto skipped = EnrichWithWorkingDir(repo.root(), Changes({flagged}), 0);
+  ASSERT_TRUE(skipped);
+  EXPECT_TRUE(skipped->Files.empty());
+}
+
+// A CI job reviewing base..head may have any other commit checked out; the
+// agent must see the head commit's lines, and files added there exist only
+// in its tree.
+TEST(EnrichWithWorkingDir, BetweenCommitsReadsTheHeadCommit) {
+  Repo repo;
+  repo.Write("mod.txt", "one\ntwo\n");
+  repo.Write("same name.txt", "keep\n");
+  const std::string base = repo.Commit();
+  repo.Write("mod.txt", "one\nTWO in head\nthree\n");
+  repo.Write("added.txt", "new in head\n");
+  repo.Write("same name.txt", "keep\nmore\n");
+  const std::string head = repo.Commit();
+  repo.Git({"checkout", "-q", base});
+  repo.Write("mod.txt", "working tree text\n");
+
+  auto collected = diff::Collect(base, head, 0, repo.root());
+  ASSERT_TRUE(collected) << collected.error().Text();
+  auto got = EnrichWithWorkingDir(repo.root() + "/", *collected, 0);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(Paths(*got), (std::vector<std::string>{"added.txt", "mod.txt", "same name.txt"}));
+  EXPECT_EQ(got->Files[0].Snippet, "@@ lines 1-1 @@\n   1 | new in head\n");
+  EXPECT_EQ(got->Files[1].Snippet, "@@ lines 1-3 @@\n   1 | one\n   2 | TWO in head\n   3 | three\n");
+  EXPECT_EQ(got->Files[1].Signature, digest::Sha1Hex("one\nTWO in head\nthree\n"));
+  EXPECT_EQ(got->Files[2].Snippet, "@@ lines 1-2 @@\n   1 | keep\n   2 | more\n");
+
+  // With the head alone the change runs to the working tree, which is read.
+  auto to_worktree = diff::Collect("", head, 0, repo.root());
+  ASSERT_TRUE(to_worktree) << to_worktree.error().Text();
+  std::erase_if(to_worktree->Files, [](const FileChange& file) { return file.ToPath != "mod.txt"; });
+  auto worktree = EnrichWithWorkingDir(repo.root(), *to_worktree, 0);
+  ASSERT_TRUE(worktree) << worktree.error().Text();
+  ASSERT_EQ(Paths(*worktree), std::vector<std::string>{"mod.txt"});
+  EXPECT_EQ(worktree->Files[0].Snippet, "@@ lines 1-1 @@\n   1 | working tree text\n");
+}
+
 TEST(EnrichWithWorkingDir, MissingFileFailsWholeCall) {
   Repo repo;
   repo.Write("here.txt", "x\n");
@@ -160,12 +235,17 @@ TEST(EnrichWithWorkingDir, NonRegularFilesAreLeftOut) {
 
   auto collected = diff::Collect(base, "HEAD", 0, repo.root());
   ASSERT_TRUE(collected) << collected.error().Text();
-  // The submodule pointer has no folder on disk; it must not be looked for.
+  // The submodule pointer names no file; it must not be looked for.
   ASSERT_EQ(collected->Files.size(), 2u);
-  collected->Files.push_back(Changed("pipe", {{1, 1}}));
-  collected->Files.push_back(Changed("folder", {{1, 1}}));
-  // A FIFO must be skipped, not opened: opening it would wait for a writer.
-  auto future = std::async(std::launch::async, [&] { return EnrichWithWorkingDir(repo.root(), *collected, 0); });
+  auto committed = EnrichWithWorkingDir(repo.root(), *collected, 0);
+  ASSERT_TRUE(committed) << committed.error().Text();
+  EXPECT_EQ(Paths(*committed), std::vector<std::string>{"f.txt"});
+
+  // A FIFO in the working tree must be skipped, not opened: opening it
+  // would wait for a writer.
+  const diff::CollectResult worktree =
+      Changes({Changed("f.txt", {{1, 2}}), Changed("pipe", {{1, 1}}), Changed("folder", {{1, 1}})});
+  auto future = std::async(std::launch::async, [&] { return EnrichWithWorkingDir(repo.root(), worktree, 0); });
   ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto got = future.get();
   ASSERT_TRUE(got) << got.error().Text();
@@ -200,14 +280,13 @@ TEST(EnrichWithWorkingDir, EmptiedFileGetsNoSpans) {
 TEST(EnrichWithWorkingDir, SpansPastTheEndOfAShorterWorkingTreeFileAreDropped) {
   Repo repo;
   repo.Write("long.txt", NumberedLines(90));
-  const std::string base = repo.Commit();
+  repo.Commit();
   repo.Write("long.txt", NumberedLines(84) + "changed 85\n" + NumberedLines(90).substr(
                                                                               NumberedLines(85).size()));
-  const std::string head = repo.Commit();
-  // Reviewing base..head from a checkout whose file is shorter.
-  repo.Write("long.txt", NumberedLines(3));
-  auto collected = diff::Collect(base, head, 0, repo.root());
+  auto collected = diff::Collect("", "", 0, repo.root());
   ASSERT_TRUE(collected) << collected.error().Text();
+  // The file shrinks between the diff and the read.
+  repo.Write("long.txt", NumberedLines(3));
   ASSERT_EQ(collected->Files.size(), 1u);
   ASSERT_EQ(collected->Files[0].ChangedLineSpans, (std::vector<LineSpan>{{82, 88}}));  // the hunk
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "pkg/digest/digest.hpp"
+#include "pkg/text/text.hpp"
 
 namespace kavenor::context {
 namespace {
@@ -103,6 +104,9 @@ SnippetResult fileSignatureAndSnippet(std::string_view content, const std::vecto
       snippet.push_back('\n');
     }
   }
+  // The agent receives text: each byte that is not UTF-8 reaches it as
+  // U+FFFD, and the chunk limits count what it receives.
+  if (!text::ValidUTF8(snippet)) snippet = text::SanitizeUTF8(snippet);
   return result;
 }
 

@@ -26,7 +26,8 @@ struct SnippetResult {
   std::vector<diff::LineSpan> Spans;
 };
 
-// Signature, snippet and shown spans of content as read from disk. Without
+// Signature (of the bytes as read), snippet (valid UTF-8, each other byte
+// U+FFFD) and shown spans of a file's content. Without
 // changed lines a window at the top of the file is shown; when every changed
 // span lies past the end of the file there is no snippet and no span.
 SnippetResult fileSignatureAndSnippet(std::string_view content, const std::vector<diff::LineSpan>& changed,

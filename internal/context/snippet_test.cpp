@@ -97,6 +97,8 @@ TEST(FileSignatureAndSnippet, Format) {
       {"carriage returns are not shown", "a\r\nb\r\n", {{2, 2}}, 0, "@@ lines 2-2 @@\n   2 | b\n", {{2, 2}}},
       {"only spans past the end leave no snippet", Lines(5), {{9, 9}, {85, 90}}, 1, "", {}},
       {"a span past the end is left out", Lines(5), {{2, 2}, {9, 9}}, 0, "@@ lines 2-2 @@\n   2 | line 2\n", {{2, 2}}},
+      {"bytes that are not UTF-8 read as U+FFFD", "caf\xe9 \xc3\xa9\n", {{1, 1}}, 0,
+       "@@ lines 1-1 @@\n   1 | caf\xef\xbf\xbd \xc3\xa9\n", {{1, 1}}},
       {"wide line numbers", Lines(12345), {{12345, 12345}}, 0, "@@ lines 12345-12345 @@\n12345 | line 12345\n",
        {{12345, 12345}}},
       {"numbers widen past 9999", Lines(10001), {{9999, 10000}}, 0,

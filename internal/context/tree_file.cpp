@@ -52,10 +52,17 @@ errors::Result<std::string> readAll(int fd, size_t size_hint, const std::string&
 
 }  // namespace
 
-errors::Result<std::optional<std::string>> readTreeFile(std::string_view root, std::string_view path) {
+std::optional<std::string> treeRelativePath(std::string_view path) {
   if (files::IsAbs(path)) return std::nullopt;
-  const std::string relative = files::Clean(path);
+  std::string relative = files::Clean(path);
   if (relative == "." || relative == ".." || relative.starts_with("../")) return std::nullopt;
+  return relative;
+}
+
+errors::Result<std::optional<std::string>> readTreeFile(std::string_view root, std::string_view path) {
+  const std::optional<std::string> inside = treeRelativePath(path);
+  if (!inside) return std::nullopt;
+  const std::string& relative = *inside;
   const std::string shown = files::Join(root, relative);
 
   files::Fd root_fd(::open(std::string(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -9,6 +9,10 @@
 
 namespace kavenor::context {
 
+// path cleaned, when it is relative and stays inside the tree; nothing
+// otherwise.
+std::optional<std::string> treeRelativePath(std::string_view path);
+
 // Reads root/path without following symlinks: a symlink reads as its link
 // text, which is what git stores for it. Gives nothing, without reading,
 // when path is absolute or leaves root, when a folder on the way is a

@@ -57,6 +57,7 @@ errors::Result<CollectResult> Collect(std::string_view base, std::string_view he
   CollectResult result;
   result.Patch = normalizeDiff(*std::move(output));
   result.Files = normalizeDiffFiles(result.Patch);
+  result.DiffFiles = static_cast<int64_t>(result.Files.size());
   if (max_files > 0 && static_cast<size_t>(max_files) < result.Files.size()) {
     result.Files.resize(static_cast<size_t>(max_files));
   }

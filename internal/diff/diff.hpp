@@ -45,6 +45,8 @@ struct FileChange {
   // "120000" for a symlink, "160000" for a submodule pointer); empty when
   // the diff does not say.
   std::string NewMode;
+  // git found binary content: no hunks, so nothing to show the agent.
+  bool Binary = false;
 
   friend bool operator==(const FileChange&, const FileChange&) = default;
 };
@@ -55,6 +57,7 @@ struct CollectResult {
   std::string Patch;    // the normalised diff text
   std::vector<FileChange> Files;  // diff order, cut to the maximum
   int64_t ChangedFiles = 0;       // Files.size()
+  int64_t DiffFiles = 0;          // files in the diff before the cut
 };
 
 // Resolves the revisions, runs `git diff` in working_dir (blank means ".")

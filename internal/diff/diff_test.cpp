@@ -157,6 +157,7 @@ TEST(Collect, MaximumKeepsTheFirstFilesInDiffOrder) {
     for (const FileChange& file : got->Files) paths.push_back(file.ToPath);
     EXPECT_EQ(paths, c.want) << c.max;
     EXPECT_EQ(got->ChangedFiles, static_cast<int64_t>(c.want.size()));
+    EXPECT_EQ(got->DiffFiles, 5) << c.max;
   }
 }
 

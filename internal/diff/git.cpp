@@ -24,11 +24,17 @@ std::string withoutUsage(std::string_view stderr_text) {
 
 }  // namespace
 
+std::vector<std::string> gitCommand(std::vector<std::string> args) {
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.emplace_back("git");
+  for (std::string& arg : args) argv.push_back(std::move(arg));
+  return argv;
+}
+
 errors::Result<std::string> runGit(const callctx::Context& ctx, std::string_view dir, std::vector<std::string> args) {
   process::RunOptions options;
-  options.argv.reserve(args.size() + 1);
-  options.argv.emplace_back("git");
-  for (std::string& arg : args) options.argv.push_back(std::move(arg));
+  options.argv = gitCommand(std::move(args));
   options.dir = dir;
   // git has no time limit of its own, only the caller's; the empty stdin
   // makes it read /dev/null.

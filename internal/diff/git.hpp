@@ -10,6 +10,10 @@
 
 namespace kavenor::diff {
 
+// The command line of git with args: every git the collector starts, the
+// diff and the reads of file content, runs the same way.
+std::vector<std::string> gitCommand(std::vector<std::string> args);
+
 // Runs git in dir with no input and returns its whole standard output. A
 // failure reads as git's trimmed standard error, or the run failure itself
 // ("exit status 128") when git printed nothing. When ctx ends first git is

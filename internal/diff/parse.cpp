@@ -168,6 +168,8 @@ void applyLine(std::string_view line, std::optional<OpenFile>& current, std::vec
   } else if (line.starts_with("@@ ") || line.starts_with("@@-")) {
     current->seen_hunk = true;
     if (auto span = parseAddedSpan(line)) change.ChangedLineSpans.push_back(*span);
+  } else if (!current->seen_hunk && (line.starts_with("Binary files ") || line == "GIT binary patch")) {
+    change.Binary = true;
   } else if (line.starts_with("new mode ")) {
     change.NewMode = std::string(line.substr(9));
   } else if (line.starts_with("index ") && !current->seen_hunk) {

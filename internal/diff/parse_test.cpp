@@ -202,6 +202,30 @@ TEST(NormalizeDiffFiles, HeaderForms) {
   }
 }
 
+TEST(NormalizeDiffFiles, BinaryFiles) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool binary;
+  };
+  const std::vector<Case> cases = {
+      {"git's notice", "diff --git a/f.pdf b/f.pdf\nindex 1..2 100644\nBinary files a/f.pdf and b/f.pdf differ\n", true},
+      {"added", "diff --git a/f.gz b/f.gz\nnew file mode 100644\nindex 0..2\nBinary files /dev/null and b/f.gz differ\n",
+       true},
+      {"binary patch", "diff --git a/f.ttf b/f.ttf\nindex 1..2 100644\nGIT binary patch\nliteral 3\nKcmZ?wX\n\nliteral 0\n",
+       true},
+      {"text that quotes the notice",
+       "diff --git a/n.txt b/n.txt\n--- a/n.txt\n+++ b/n.txt\n@@ -1 +1,2 @@\n Binary files a and b differ\n"
+       "+GIT binary patch\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<FileChange> files = normalizeDiffFiles(c.text);
+    ASSERT_EQ(files.size(), 1u) << c.name;
+    EXPECT_EQ(files[0].Binary, c.binary) << c.name;
+  }
+}
+
 TEST(NormalizeDiffFiles, KeepsRawHeader) {
   auto files = normalizeDiffFiles("diff --git \"a/\\303\\251\" \"b/\\303\\251\"\n");
   ASSERT_EQ(files.size(), 1u);

@@ -12,13 +12,13 @@ std::string_view OrDefault(std::string_view path) { return path.empty() ? kDefau
 
 errors::Status ensureFolder(std::string_view path, OutputPath chosen) {
   if (chosen == OutputPath::kGiven) return EnsurePath(path);
-  return files::MkdirAllNoFollow(files::Dir(path));
+  return files::MkdirAllInWorkDir(files::Dir(path));
 }
 
 errors::Status writeFileWith(std::string_view path, OutputPath chosen,
                              const std::function<errors::Status(const files::WritePiece&)>& produce) {
   if (chosen == OutputPath::kGiven) return files::WriteFileAtomicWith(path, 0644, produce);
-  return files::WriteFileNoFollowWith(path, 0644, produce);
+  return files::WriteFileInWorkDirWith(path, 0644, produce);
 }
 
 errors::Status writeFile(std::string_view path, std::string_view text, OutputPath chosen) {

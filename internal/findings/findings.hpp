@@ -72,7 +72,8 @@ class ValidationError final : public errors::Node {
 
 // Who chose an output path. kavenor's default paths lie in the repository
 // under review, where a committed symlink could send the write anywhere, so
-// they are written without following any symlink (files::WriteFileNoFollow);
+// they are written without following a symlink out of the working directory
+// (files::WriteFileInWorkDir);
 // a path the user names is the user's choice and is written through as
 // given (--out /dev/stdout). An empty path is always the default one.
 enum class OutputPath { kGiven, kDefault };

@@ -18,15 +18,16 @@ constexpr mode_t kFileMode = 0644;
 
 // How the files of one path are made. The workspace is usually a repository
 // checkout, which may hold a symlink at any path init picks itself: those
-// are made without following any link, so a planted one never sends a write
-// outside the workspace. A path the user names is written as given. Either
-// way a file is replaced whole, never left half-written.
+// are made following only links that stay inside the folder init runs in
+// (a dotfile repository's linked .config), so a planted one never sends a
+// write outside the workspace. A path the user names is written as given.
+// Either way a file is replaced whole, never left half-written.
 class PathWriter {
  public:
   explicit PathWriter(bool user_given) : user_given_(user_given) {}
 
   errors::Status MakeFolder(const std::string& path) const {
-    return user_given_ ? files::MkdirAll(path, kFolderMode) : files::MkdirAllNoFollow(path);
+    return user_given_ ? files::MkdirAll(path, kFolderMode) : files::MkdirAllInWorkDir(path);
   }
 
   // A path that cannot be examined counts as missing: the write then either
@@ -37,7 +38,7 @@ class PathWriter {
       if (kind && *kind != files::FileKind::kMissing) return {};
     }
     return user_given_ ? files::WriteFileAtomic(path, content, kFileMode)
-                       : files::WriteFileNoFollow(path, content, kFileMode);
+                       : files::WriteFileInWorkDir(path, content, kFileMode);
   }
 
  private:

@@ -23,8 +23,9 @@ struct InitResult {
 // working directory or a folder below it. config_path and state_dir default
 // to root/.config/kavenor/config.yaml and root/.config/kavenor/state. Files
 // that exist are kept unless force is set; the configuration lists the given
-// provider keys. Paths init picks itself are written without following any
-// symlink; paths given are written as given. Stops at the first failure of
+// provider keys. Paths init picks itself are written following only
+// symlinks that stay inside the working directory; paths given are written
+// as given. Stops at the first failure of
 // the file system and returns it unchanged; what was written before stays.
 errors::Result<InitResult> InitWorkspace(std::string_view root, std::string_view config_path,
                                          std::string_view state_dir, bool force,

@@ -273,35 +273,60 @@ INSTANTIATE_TEST_SUITE_P(
             .link = ".config",
             .target = "elsewhere",
             .target_is_folder = true,
-            .error = "mkdir $ROOT/.config/kavenor: .config is a symbolic link",
+            .error = "mkdir $ROOT/.config/kavenor: .config is a symbolic link "
+                     "that leaves the working directory",
         },
         PlantedLinkCase{
             .name = "state_folder",
             .link = ".config/kavenor/state",
             .target = "state",
             .target_is_folder = true,
-            .error = "mkdir $ROOT/.config/kavenor/state: .config/kavenor/state is a symbolic link",
+            .error = "mkdir $ROOT/.config/kavenor/state: .config/kavenor/state is a symbolic link "
+                     "that leaves the working directory",
         },
         PlantedLinkCase{
             .name = "configuration_file",
             .link = ".config/kavenor/config.yaml",
             .target = "victim.yaml",
-            .error = "write $ROOT/.config/kavenor/config.yaml: .config/kavenor/config.yaml is a symbolic link",
+            .error = "write $ROOT/.config/kavenor/config.yaml: .config/kavenor/config.yaml is a symbolic link "
+                     "that leaves the working directory",
         },
         PlantedLinkCase{
             .name = "templates_folder",
             .link = ".config/kavenor/templates",
             .target = "templates",
             .target_is_folder = true,
-            .error = "mkdir $ROOT/.config/kavenor/templates: .config/kavenor/templates is a symbolic link",
+            .error = "mkdir $ROOT/.config/kavenor/templates: .config/kavenor/templates is a symbolic link "
+                     "that leaves the working directory",
         },
         PlantedLinkCase{
             .name = "ignore_file",
             .link = ".kavenorignore",
             .target = ".profile",
-            .error = "write $ROOT/.kavenorignore: .kavenorignore is a symbolic link",
+            .error = "write $ROOT/.kavenorignore: .kavenorignore is a symbolic link "
+                     "that leaves the working directory",
         }),
     [](const ::testing::TestParamInfo<PlantedLinkCase>& info) { return info.param.name; });
+
+// A dotfile repository links .config to a folder of its own: init writes
+// through such links, and only through them.
+TEST(InitWorkspaceTest, LinksInsideTheWorkspaceAreWrittenThrough) {
+  testutil::TempDir root;
+  testutil::ScopedChdir chdir(root.path());
+  fs::create_directories(root / "dotfiles/config");
+  fs::create_directory_symlink("dotfiles/config", root / ".config");
+  fs::create_symlink("dotfiles/kavenorignore", root / ".kavenorignore");
+
+  const errors::Result<InitResult> result = InitWorkspace(root.path(), "", "", false, {"openai-fast"});
+
+  ASSERT_TRUE(result) << result.error().Text();
+  EXPECT_EQ(ReadFile(root / "dotfiles/config/kavenor/config.yaml"), Golden("config-hosted-only.yaml"));
+  EXPECT_TRUE(fs::is_directory(root / "dotfiles/config/kavenor/state"));
+  EXPECT_TRUE(fs::exists(root / "dotfiles/config/kavenor/templates/profiles.yaml"));
+  EXPECT_NE(ReadFile(root / "dotfiles/kavenorignore").find(".artifacts/"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(root / ".config"));
+  EXPECT_TRUE(fs::is_symlink(root / ".kavenorignore"));
+}
 
 TEST(InitWorkspaceTest, LinkToAnExistingFileCountsAsPresent) {
   testutil::TempDir root;

@@ -40,13 +40,16 @@ struct ChunkAnswers {
   std::vector<findings::Finding> found;
 };
 
+// Each chunk's files are moved into its input, and the input dropped once
+// reviewed: a large file's snippet is held once at a time.
 errors::Result<ChunkAnswers> ReviewChunks(const callctx::Context& ctx, ChunkLoop& loop,
-                                          const std::vector<context::Chunk>& chunks,
+                                          std::vector<context::Chunk>& chunks,
                                           std::vector<SkippedChunk>& skipped) {
   ChunkAnswers answers;
   const auto count = static_cast<int64_t>(chunks.size());
   for (int64_t index = 0; index < count; ++index) {
-    const ChunkInput input = chunkInputFromContext(loop.common, chunks[static_cast<size_t>(index)], index, count);
+    const ChunkInput input =
+        chunkInputFromContext(loop.common, std::move(chunks[static_cast<size_t>(index)]), index, count);
     ChunkOutput output;
     errors::Status status = reliability::RetryWithPolicy(ctx, loop.retry, [&](const callctx::Context& attempt) {
       ChunkReview review = loop.runtime.ReviewChunk(attempt, loop.runtime_config, input);
@@ -100,15 +103,18 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
                                  .HeadSHA = collected->HeadSHA,
                                  .Patch = {},
                                  .Files = {},
-                                 .ChangedFiles = collected->ChangedFiles};
+                                 .ChangedFiles = collected->ChangedFiles,
+                                 .DiffFiles = collected->DiffFiles};
   for (const diff::FileChange& file : collected->Files) {
     if (Reviewable(file)) reviewable.Files.push_back(file);
   }
+  // As large as the change, and nothing below reads it.
+  std::string().swap(collected->Patch);
 
-  auto enriched = context::EnrichWithWorkingDir(working_dir, reviewable, options.ContextLines);
+  auto enriched = context::EnrichWithWorkingDir(working_dir, reviewable, options.ContextLines, ctx);
   if (!enriched) return Fail(kKindInternal, errors::Wrap(enriched.error(), "enrich diff context"));
   const auto context_files = static_cast<int64_t>(enriched->Files.size());
-  const std::vector<context::Chunk> chunks =
+  std::vector<context::Chunk> chunks =
       context::ChunkByLimits(std::move(enriched->Files), options.MaxPatchChars, options.MaxFilesPerChunk);
 
   Result result;
@@ -168,6 +174,7 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
 
   result.Files = std::move(collected->Files);
   result.ChangedFiles = collected->ChangedFiles;
+  result.DiffFiles = collected->DiffFiles;
   result.ReviewableFiles = static_cast<int64_t>(reviewable.Files.size());
   result.ContextFiles = context_files;
   result.ContextChunks = static_cast<int64_t>(chunks.size());

@@ -135,6 +135,41 @@ class EngineTest : public ::testing::Test {
   std::string head_;
 };
 
+// Names that are not UTF-8 or carry blanks reach the agent as JSON text
+// gives them, and binary content never reaches it.
+TEST(EngineAwkwardFilesTest, FindingsFollowTheNamesGivenAndBinariesStayOut) {
+  Repo repo;
+  const std::string latin1 = "caf\xe9.h";
+  repo.Write(latin1, "int a;\n");
+  repo.Write(" lead.h", "int b;\n");
+  repo.Write("logo.bin", std::string("\x89PNG\0\0\0", 7));
+  const std::string base = repo.Commit("base");
+  repo.Write(latin1, "int a;\nint c;\n");
+  repo.Write(" lead.h", "int b;\nint d;\n");
+  repo.Write("logo.bin", std::string("\x89PNG\0\0\0\n\n\n", 10));
+  const std::string head = repo.Commit("head");
+
+  ScriptedRuntime runtime({Ok({.ChangeSummary = {},
+                               .Findings = {Finding("caf\xef\xbf\xbd.h", 2, 2), Finding(" lead.h", 2, 2),
+                                            Finding("logo.bin", 1, 1)}})});
+  Options options;
+  options.WorkingDir = repo.root();
+  options.BaseSHA = base;
+  options.HeadSHA = head;
+  auto result = runWithRetryPolicy(callctx::Context::Background(), runtime, ValidConfig(), options, chunkRetryPolicy());
+  ASSERT_TRUE(result) << result.error().Text();
+
+  ASSERT_EQ(runtime.calls.size(), 1u);
+  std::vector<std::string> sent;
+  for (const ChunkFile& file : runtime.calls[0].input.Files) sent.push_back(file.Path);
+  EXPECT_EQ(sent, (std::vector<std::string>{" lead.h", latin1}));
+  EXPECT_EQ(result->Bundle.Files, (std::vector<findings::ReviewedFile>{
+                                      {" lead.h", "modified"}, {latin1, "modified"}, {"logo.bin", "modified"}}));
+  std::vector<std::string> kept;
+  for (const findings::Finding& finding : result->Bundle.Findings) kept.push_back(finding.Path);
+  EXPECT_EQ(kept, (std::vector<std::string>{" lead.h", latin1}));
+}
+
 TEST_F(EngineTest, ReviewsChunksInOrderAndBuildsTheBundle) {
   ChunkFinding duplicate = Finding("src/a.go", 9, 10);
   duplicate.Message = "  THE LOOP SKIPS THE LAST ELEMENT. ";

@@ -85,7 +85,17 @@ std::vector<bool> markLaterDuplicates(std::vector<IdentityHash> hashes, const st
 
 }  // namespace
 
-std::optional<findings::Finding> normalizeChunkFinding(ChunkFinding finding, const SpansByPath& spans,
+ShownFiles shownFiles(const std::vector<ChunkFile>& files) {
+  ShownFiles shown;
+  for (const ChunkFile& file : files) {
+    std::string name = text::ValidUTF8(file.Path) ? file.Path : text::SanitizeUTF8(file.Path);
+    auto [entry, added] = shown.emplace(std::move(name), &file);
+    if (!added && entry->second != nullptr && entry->second->Path != file.Path) entry->second = nullptr;
+  }
+  return shown;
+}
+
+std::optional<findings::Finding> normalizeChunkFinding(ChunkFinding finding, const ShownFiles& shown,
                                                        std::string_view provider) {
   // Everything is checked on views first; the texts of a kept finding are
   // then moved rather than copied when they need no trimming.
@@ -107,16 +117,21 @@ std::optional<findings::Finding> normalizeChunkFinding(ChunkFinding finding, con
   if (!(finding.Confidence >= 0 && finding.Confidence <= 1)) return std::nullopt;
   if (finding.StartLine < 1 || finding.EndLine < 1 || finding.EndLine < finding.StartLine) return std::nullopt;
 
-  // Only lines the agent was shown can be reported.
-  const auto file = spans.find(path);
-  if (file == spans.end() || !Covered(file->second, finding.StartLine, finding.EndLine)) return std::nullopt;
+  // Only lines the agent was shown can be reported. A name is matched as
+  // given first: " lead.h" is a file of its own.
+  auto file = shown.find(finding.Path);
+  if (file == shown.end()) file = shown.find(path);
+  if (file == shown.end() || file->second == nullptr ||
+      !Covered(file->second->Spans, finding.StartLine, finding.EndLine)) {
+    return std::nullopt;
+  }
 
   findings::Finding accepted;
   accepted.RuleID = Take(finding.RuleID, rule_id);
   accepted.Category = std::move(category);
   accepted.Severity = std::move(severity);
   accepted.Confidence = finding.Confidence;
-  accepted.Path = Take(finding.Path, path);
+  accepted.Path = file->second->Path;
   accepted.StartLine = finding.StartLine;
   accepted.EndLine = finding.EndLine;
   accepted.Title = Take(finding.Title, title);
@@ -132,11 +147,10 @@ std::vector<findings::Finding> validateChunkFindings(std::vector<ChunkFinding> c
                                                      const CategorySet& categories) {
   std::vector<findings::Finding> accepted;
   if (chunk_findings.empty()) return accepted;
-  SpansByPath spans;
-  for (const ChunkFile& file : files) spans[file.Path] = file.Spans;
+  const ShownFiles shown = shownFiles(files);
   accepted.reserve(chunk_findings.size());
   for (ChunkFinding& finding : chunk_findings) {
-    auto normalized = normalizeChunkFinding(std::move(finding), spans, provider);
+    auto normalized = normalizeChunkFinding(std::move(finding), shown, provider);
     if (normalized && categories.contains(normalized->Category)) accepted.push_back(std::move(*normalized));
   }
   return accepted;

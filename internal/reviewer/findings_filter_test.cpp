@@ -25,7 +25,12 @@ ChunkFinding Valid() {
   };
 }
 
-const SpansByPath kSpans = {{"src/a.go", {{1, 2}, {5, 12}}}, {"src/b.go", {{1, 3}}}};
+ChunkFile Shown(std::string path, std::vector<ChunkSpan> spans) {
+  return ChunkFile{.Path = std::move(path), .Signature = "", .Snippet = "", .Spans = std::move(spans)};
+}
+
+const std::vector<ChunkFile> kFiles = {Shown("src/a.go", {{1, 2}, {5, 12}}), Shown("src/b.go", {{1, 3}})};
+const ShownFiles kSpans = shownFiles(kFiles);
 
 TEST(NormalizeChunkFindingTest, AcceptanceRules) {
   struct Case {
@@ -103,6 +108,40 @@ TEST(NormalizeChunkFindingTest, TrimsAndNormalisesWithoutTouchingIdOrBlocking) {
                                      .Suggestion = "S",
                                      .Blocking = false,
                                      .Provider = "codex"}));
+}
+
+// The agent sees names as JSON text: bytes that are not UTF-8 as U+FFFD,
+// blanks kept. Findings come back under those names and must land on the
+// real file.
+TEST(NormalizeChunkFindingTest, MatchesTheNameTheAgentWasGiven) {
+  const std::vector<ChunkFile> files = {Shown("caf\xe9.h", {{1, 9}}), Shown(" lead.h", {{1, 9}}),
+                                        Shown("trail.h ", {{1, 9}}),  Shown("lead.h", {{1, 2}}),
+                                        Shown("x\xe8.h", {{1, 9}}),   Shown("x\xe9.h", {{1, 9}}),
+                                        Shown("plain.h", {{1, 9}})};
+  const ShownFiles shown = shownFiles(files);
+  struct Case {
+    std::string answered;
+    std::optional<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"caf\xef\xbf\xbd.h", "caf\xe9.h"},
+      {" lead.h", " lead.h"},
+      {"trail.h ", "trail.h "},
+      {"lead.h", std::nullopt},        // another file, not shown at line 5
+      {"\tplain.h\n", "plain.h"},    // not a given name: trimmed, as before
+      {"caf\xe9.h", std::nullopt},  // never a name the agent was given
+      {"x\xef\xbf\xbd.h", std::nullopt},  // two files share the name
+  };
+  for (const Case& c : cases) {
+    ChunkFinding finding = Valid();
+    finding.Path = c.answered;
+    finding.StartLine = finding.EndLine = 5;
+    auto got = normalizeChunkFinding(finding, shown, "p");
+    ASSERT_EQ(got.has_value(), c.kept.has_value()) << c.answered;
+    if (got) {
+      EXPECT_EQ(got->Path, *c.kept) << c.answered;
+    }
+  }
 }
 
 TEST(ValidateChunkFindingsTest, KeepsAgentOrderAndRequestedCategoriesOnly) {

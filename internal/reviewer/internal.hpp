@@ -53,15 +53,21 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
 // The categories the review checks ask for.
 CategorySet requestedCategories(const std::vector<std::string>& checks);
 
-// common holds every field but the chunk's own; the chunk's files are copied
-// in chunk order.
-ChunkInput chunkInputFromContext(const ChunkInput& common, const context::Chunk& chunk, int64_t index, int64_t count);
+// common holds every field but the chunk's own; the chunk's files are taken
+// over (moved when the chunk is) in chunk order.
+ChunkInput chunkInputFromContext(const ChunkInput& common, context::Chunk chunk, int64_t index, int64_t count);
 
-using SpansByPath = std::map<std::string, std::vector<ChunkSpan>, std::less<>>;
+// The chunk's files under the names the agent was given for them: the path
+// as the chunk message carries it, each byte that is not UTF-8 as U+FFFD.
+// A name that two files share maps to nullptr, as the agent cannot tell
+// them apart. The files must outlive the map.
+using ShownFiles = std::map<std::string, const ChunkFile*, std::less<>>;
+ShownFiles shownFiles(const std::vector<ChunkFile>& files);
 
 // The finding in bundle form when it is well formed and lies inside a span
-// the agent was shown; nothing otherwise.
-std::optional<findings::Finding> normalizeChunkFinding(ChunkFinding finding, const SpansByPath& spans,
+// the agent was shown, with the real path of the file it names (the name as
+// given, or else trimmed); nothing otherwise.
+std::optional<findings::Finding> normalizeChunkFinding(ChunkFinding finding, const ShownFiles& shown,
                                                        std::string_view provider);
 
 // The accepted findings of one chunk, in the agent's order.
@@ -80,7 +86,8 @@ errors::Status applyBlockingPolicy(findings::FindingsBundle& bundle, std::string
 // Trimmed, bullet-less, case-insensitively distinct lines; at most eight.
 std::vector<std::string> normalizeChangeSummary(const std::vector<std::string>& lines);
 
-// One entry per file with a usable path, sorted by path.
+// One entry per file with a usable path, kept as it is (blanks included),
+// sorted by path.
 std::vector<findings::ReviewedFile> reviewedFiles(const std::vector<diff::FileChange>& files);
 
 }  // namespace kavenor::reviewer

@@ -28,14 +28,17 @@ CategorySet requestedCategories(const std::vector<std::string>& checks) {
   return categories;
 }
 
-ChunkInput chunkInputFromContext(const ChunkInput& common, const context::Chunk& chunk, int64_t index, int64_t count) {
+ChunkInput chunkInputFromContext(const ChunkInput& common, context::Chunk chunk, int64_t index, int64_t count) {
   ChunkInput input = common;
   input.ChunkIndex = index;
   input.ChunkCount = count;
   input.Files.clear();
   input.Files.reserve(chunk.Files.size());
-  for (const context::FileContext& file : chunk.Files) {
-    ChunkFile out{.Path = file.Path, .Signature = file.Signature, .Snippet = file.Snippet, .Spans = {}};
+  for (context::FileContext& file : chunk.Files) {
+    ChunkFile out{.Path = std::move(file.Path),
+                  .Signature = std::move(file.Signature),
+                  .Snippet = std::move(file.Snippet),
+                  .Spans = {}};
     out.Spans.reserve(file.Spans.size());
     for (const diff::LineSpan& span : file.Spans) out.Spans.push_back(ChunkSpan{.Start = span.Start, .End = span.End});
     input.Files.push_back(std::move(out));
@@ -62,9 +65,12 @@ std::vector<findings::ReviewedFile> reviewedFiles(const std::vector<diff::FileCh
   std::vector<findings::ReviewedFile> reviewed;
   reviewed.reserve(files.size());
   for (const diff::FileChange& file : files) {
-    std::string path = text::TrimSpace(file.ToPath);
-    if (path.empty() || path == diff::kDevNull) path = text::TrimSpace(file.FromPath);
-    if (path.empty() || path == diff::kDevNull) continue;
+    // Blanks around a name are part of it (" lead.h" is not "lead.h").
+    const auto usable = [](const std::string& path) {
+      return !text::TrimSpaceView(path).empty() && path != diff::kDevNull;
+    };
+    std::string path = usable(file.ToPath) ? file.ToPath : file.FromPath;
+    if (!usable(path)) continue;
     reviewed.push_back(findings::ReviewedFile{.Path = std::move(path), .Status = file.Status});
   }
   std::stable_sort(reviewed.begin(), reviewed.end(),

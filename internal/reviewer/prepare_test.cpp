@@ -53,10 +53,11 @@ TEST(ReviewedFilesTest, PathChoiceAndOrder) {
       Change(" ", " ", "modified"),
       Change("B.go", "B.go", ""),
   };
+  // Blanks around a name are part of the file's real name.
   EXPECT_EQ(reviewedFiles(files), (std::vector<findings::ReviewedFile>{
+                                      {" new.go ", "added"},
                                       {"B.go", ""},
                                       {"gone.go", "deleted"},
-                                      {"new.go", "added"},
                                       {"old.go", "renamed"},
                                       {"z.go", "modified"},
                                   }));

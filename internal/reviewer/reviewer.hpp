@@ -50,6 +50,7 @@ struct Result {
   findings::FindingsBundle Bundle;
   std::vector<diff::FileChange> Files;  // every collected file, deleted ones too
   int64_t ChangedFiles = 0;
+  int64_t DiffFiles = 0;  // before the cut to MaxFiles
   int64_t ReviewableFiles = 0;
   int64_t ContextFiles = 0;
   int64_t ContextChunks = 0;

@@ -41,12 +41,17 @@ std::optional<Region> regionOf(const Finding& finding) {
   return Region{finding.StartLine, finding.EndLine > 0 ? finding.EndLine : 0};
 }
 
+bool KeptInURI(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 Result resultOf(const Finding& finding) {
   Result result;
   result.RuleID = finding.RuleID;
   result.Level = sarifLevel(finding.Severity);
   result.Message.Text = finding.Message;
-  result.Locations.push_back({{{finding.Path}, regionOf(finding)}});
+  result.Locations.push_back({{{ArtifactURI(finding.Path)}, regionOf(finding)}});
   result.PartialFingerprints.emplace(kFingerprintKey, finding.ID);
   result.Properties = {finding.Category, finding.Confidence, finding.Blocking};
   return result;
@@ -161,6 +166,26 @@ errors::Result<std::string> encode(const Report& report) {
 }
 
 }  // namespace
+
+std::string ArtifactURI(std::string_view path) {
+  // A colon before the first "/" would read as a scheme ("c:x.go"), so
+  // that one is encoded too.
+  const size_t first_slash = path.find('/');
+  std::string uri;
+  uri.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
+    if (KeptInURI(c) && !(c == ':' && i < first_slash)) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      constexpr std::string_view kHex = "0123456789ABCDEF";
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 0xF]);
+    }
+  }
+  return uri;
+}
 
 Report ToReport(const FindingsBundle& bundle) {
   Run run;

@@ -53,7 +53,7 @@ struct Tool {
 };
 
 struct ArtifactLocation {
-  std::string URI;
+  std::string URI;  // the path as a relative URI reference (ArtifactURI)
 };
 
 // SARIF lines are 1-based: a region needs a start line, and an absent end
@@ -99,6 +99,12 @@ struct Report {
 };
 
 Report ToReport(const findings::FindingsBundle& bundle);
+
+// A repository path as a relative URI reference: every byte but letters,
+// digits, "-._~", the sub-delims "!$&'()*+,;=", ":", "@" and "/" becomes
+// %XX ("include dir/zlib \u00fc.h" gives "include%20dir/zlib%20%C3%BC.h"),
+// and so does a ":" before the first "/", which would read as a scheme.
+std::string ArtifactURI(std::string_view path);
 
 // The report of ToReport as JSON (two-space indentation, no trailing
 // newline). Fails only for a confidence JSON cannot express (NaN, infinite).

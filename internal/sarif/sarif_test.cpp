@@ -171,7 +171,7 @@ std::vector<GoldenCase> GoldenCases() {
             {
               "physicalLocation": {
                 "artifactLocation": {
-                  "uri": "a b.go"
+                  "uri": "a%20b.go"
                 },
                 "region": {
                   "startLine": 5
@@ -233,6 +233,24 @@ TEST(ToReport, LevelComparesSeverityExactly) {
   for (const auto& [severity, level] : cases) {
     const Report report = ToReport(MakeBundle({MakeFinding("id", "style.x", "style", severity, "a.go", 1, 1)}));
     EXPECT_EQ(report.Runs.at(0).Results.at(0).Level, level) << "severity " << severity;
+  }
+}
+
+TEST(ArtifactURI, EncodesWhatAURIReferenceCannotHold) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"src/db.go", "src/db.go"},
+      {"docs/User Guide.md", "docs/User%20Guide.md"},
+      {"include dir/zlib \xc3\xbc.h", "include%20dir/zlib%20%C3%BC.h"},
+      {"caf\xe9.h", "caf%E9.h"},  // a name that is not UTF-8 keeps its byte
+      {"a-b._~!$&'()*+,;=@/x:y.c", "a-b._~!$&'()*+,;=@/x:y.c"},
+      {"100%#?[]\"<>\\^`{|}.txt", "100%25%23%3F%5B%5D%22%3C%3E%5C%5E%60%7B%7C%7D.txt"},
+      {"c:x.go", "c%3Ax.go"},
+      {"dir/c:x.go", "dir/c:x.go"},
+  };
+  for (const auto& [path, uri] : cases) {
+    EXPECT_EQ(ArtifactURI(path), uri) << path;
+    const Report report = ToReport(MakeBundle({MakeFinding("id", "style.x", "style", "low", path, 1, 1)}));
+    EXPECT_EQ(report.Runs.at(0).Results.at(0).Locations.at(0).PhysicalLocation.ArtifactLocation.URI, uri);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
+
 #include "pkg/jsontext/jsontext.hpp"
 #include "pkg/text/text.hpp"
 
@@ -49,22 +51,46 @@ Connection::Connection(MessageHandler& handler, stream::Writer& writer, stream::
       writer_(writer),
       reader_(reader),
       observer_(observer),
-      handler_ctx_(callctx::WithCancel(callctx::Context::Background())) {
-  notifier_ = std::thread([this] { notificationLoop(); });
-  receiver_ = std::thread([this] { receiveLoop(); });
-}
+      handler_ctx_(callctx::WithCancel(callctx::Context::Background())) {}
 
 Connection::~Connection() {
-  receiver_.join();
-  notifications_.Close();
-  notifier_.join();
+  // Handlers waiting on something give up first, so that the receive task,
+  // which may wait for a free worker, can reach the end of its input.
   handler_ctx_.second();
-  std::vector<std::thread> requests;
-  {
-    std::lock_guard lock(mu_);
-    requests.swap(request_threads_);
+  stopping_.Fire();
+  if (receiver_.joinable()) receiver_.join();
+  notifications_.Close();
+  if (notifier_.joinable()) notifier_.join();
+  stopWorkers();
+}
+
+errors::Status Connection::Start() {
+  for (size_t i = 0; i < kRequestWorkers; ++i) {
+    try {
+      workers_.emplace_back([this] { requestLoop(); });
+    } catch (const std::system_error& e) {
+      // The workers started so far serve; with none, requests are answered
+      // with an error.
+      logger().Warn("cannot start acp request worker", {{"error", e.what()}});
+      break;
+    }
   }
-  for (std::thread& thread : requests) thread.join();
+  try {
+    notifier_ = std::thread([this] { notificationLoop(); });
+    receiver_ = std::thread([this] { receiveLoop(); });
+  } catch (const std::system_error& e) {
+    notifications_.Close();
+    if (notifier_.joinable()) notifier_.join();
+    stopWorkers();
+    return errors::Fail(errors::Errorf("start acp connection: {}", e.what()));
+  }
+  return {};
+}
+
+void Connection::stopWorkers() {
+  requests_.Close();
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
 }
 
 void Connection::SetLogger(agentfw::Logger logger) {
@@ -227,31 +253,63 @@ void Connection::handleResponse(const Json& message) {
 }
 
 void Connection::handleIncoming(Json message) {
+  const std::string& method = message["method"].get_ref<const std::string&>();
   if (!message.contains("id")) {
-    if (!handler_.WantsNotification(message["method"].get_ref<const std::string&>())) return;
+    if (!handler_.WantsNotification(method)) return;
     // Waits only when a thousand notifications are queued behind a handler.
     notifications_.Push(std::move(message));
     return;
   }
-  std::lock_guard lock(mu_);
-  request_threads_.emplace_back([this, message = std::move(message)] {
-    const std::string method = message["method"].get<std::string>();
-    const Json& id = message["id"];
-    const Json params = message.contains("params") ? message["params"] : Json();
-    auto result = handler_.HandleRequest(handler_ctx_.first, method, params);
-    Json reply{{"jsonrpc", "2.0"}, {"id", id}};
-    if (result) {
-      reply["result"] = std::move(*result);
-    } else if (const RequestError* err = AsRequestError(result.error())) {
-      Json error{{"code", err->code()}, {"message", err->message()}};
-      if (!err->data().is_null()) error["data"] = err->data();
-      reply["error"] = std::move(error);
-    } else {
-      reply["error"] = Json{{"code", kErrorInternal}, {"message", "Internal error"},
-                            {"data", {{"details", result.error().Text()}}}};
+  // A peer may send requests faster than anyone could serve them: those
+  // answered at once start nothing, the others wait for a worker, and a
+  // request that cannot be queued is still answered.
+  if (handler_.AnswersAtOnce(method)) {
+    serveRequest(message);
+    return;
+  }
+  errors::Error refused;
+  try {
+    if (workers_.empty()) {
+      refused = errors::New("no request worker is running");
+    } else if (requests_.PushFrom(message, stopping_) != chans::PushResult::kOk) {
+      refused = errors::New("connection is closing");
     }
-    writeMessage(reply, nullptr);
-  });
+  } catch (const std::exception& e) {
+    refused = errors::Errorf("queue request: {}", e.what());
+  }
+  if (refused) answerRequest(message["id"], errors::Fail(errors::Wrap(refused, "cannot serve request")));
+}
+
+void Connection::requestLoop() {
+  while (auto message = requests_.Pop()) serveRequest(*message);
+}
+
+void Connection::serveRequest(const Json& message) {
+  const Json& id = message["id"];
+  errors::Result<Json> result;
+  try {
+    const std::string& method = message["method"].get_ref<const std::string&>();
+    const Json params = message.contains("params") ? message["params"] : Json();
+    result = handler_.HandleRequest(handler_ctx_.first, method, params);
+  } catch (const std::exception& e) {
+    result = errors::Fail(errors::Errorf("serve request: {}", e.what()));
+  }
+  answerRequest(id, result);
+}
+
+void Connection::answerRequest(const Json& id, const errors::Result<Json>& result) {
+  Json reply{{"jsonrpc", "2.0"}, {"id", id}};
+  if (result) {
+    reply["result"] = *result;
+  } else if (const RequestError* err = AsRequestError(result.error())) {
+    Json error{{"code", err->code()}, {"message", err->message()}};
+    if (!err->data().is_null()) error["data"] = err->data();
+    reply["error"] = std::move(error);
+  } else {
+    reply["error"] = Json{{"code", kErrorInternal}, {"message", "Internal error"},
+                          {"data", {{"details", result.error().Text()}}}};
+  }
+  writeMessage(reply, nullptr);
 }
 
 void Connection::notificationLoop() {
@@ -284,6 +342,16 @@ errors::Result<Json> ClientSideConnection::HandleRequest(const callctx::Context&
   if (method == kMethodWriteTextFile) return handler_.WriteTextFile(ctx, params);
   conn_.logger().Debug("acp unknown method requested", {{"method", method}});
   return errors::Fail(MethodNotFound(method));
+}
+
+bool ClientSideConnection::AnswersAtOnce(std::string_view method) const {
+  if (method == kMethodRequestPermission) return handler_.AnswersAtOnce(method);
+  for (std::string_view known : {kMethodTerminalCreate, kMethodTerminalKill, kMethodReadTextFile,
+                                 kMethodTerminalRelease, kMethodTerminalOutput, kMethodTerminalWaitForExit,
+                                 kMethodWriteTextFile}) {
+    if (method == known) return handler_.AnswersAtOnce(method);
+  }
+  return true;  // refused below
 }
 
 bool ClientSideConnection::WantsNotification(std::string_view method) const {

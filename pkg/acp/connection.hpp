@@ -43,6 +43,12 @@ inline constexpr int kErrorInternal = -32603;
 // Longest line accepted from the peer.
 inline constexpr size_t kMaxLineBytes = 64u << 20;
 
+// Incoming requests that may wait (a permission request asks someone) are
+// served by this many worker tasks, started with the connection, from a
+// queue of this many places; a full queue holds up reading.
+inline constexpr size_t kRequestWorkers = 4;
+inline constexpr size_t kRequestQueueSize = 64;
+
 // A JSON-RPC error answer: what the peer sent back for a request, or what a
 // handler returns to have it sent. Text: "<message> (code <code>)", then
 // ": <data>" when there is data.
@@ -82,6 +88,10 @@ class MessageHandler {
   // Whether a notification of this method is worth handing to
   // HandleNotification; the others are dropped by the receive task.
   virtual bool WantsNotification(std::string_view /*method*/) const { return true; }
+  // Whether a request of this method is answered at once, without waiting
+  // on anything (a refusal, say): the receive task then answers it itself
+  // instead of queueing it for a worker.
+  virtual bool AnswersAtOnce(std::string_view /*method*/) const { return false; }
 };
 
 // Sees every non-blank line the receive task reads, trimmed, together with
@@ -95,14 +105,21 @@ class LineObserver {
 
 class Connection {
  public:
-  // Starts the receive task at once. reader, writer and the observer (may be
-  // null) must outlive the Connection; the reader must reach its end (or be
-  // interrupted) before the Connection is destroyed.
+  // Nothing runs until Start. reader, writer and the observer (may be null)
+  // must outlive the Connection; once started, the reader must reach its
+  // end (or be interrupted) before the Connection is destroyed.
   Connection(MessageHandler& handler, stream::Writer& writer, stream::Reader& reader,
              LineObserver* observer = nullptr);
+  // Cancels the handlers' context, then joins every task.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+
+  // Starts the receive task, the notification task and the request
+  // workers; call once, after the handler is fully built. Fails only when
+  // the receive or notification task cannot be started (nothing is left
+  // running then); fewer workers than asked for still serve requests.
+  [[nodiscard]] errors::Status Start();
 
   void SetLogger(agentfw::Logger logger);
   // The diagnostic logger (disabled until set).
@@ -125,8 +142,13 @@ class Connection {
   void handleResponse(const Json& message);
   void handleIncoming(Json message);
   void notificationLoop();
+  void requestLoop();
+  // Runs the handler for one request and writes its answer.
+  void serveRequest(const Json& message);
+  void answerRequest(const Json& id, const errors::Result<Json>& result);
   void writeMessage(const Json& message, errors::Status* status);
   void finish(errors::Error reason);
+  void stopWorkers();
 
   MessageHandler& handler_;
   stream::Writer& writer_;
@@ -134,18 +156,20 @@ class Connection {
   LineObserver* const observer_;
 
   std::mutex write_mu_;
-  mutable std::mutex mu_;  // guards pending_, closed_, err_, logger_, request_threads_
+  mutable std::mutex mu_;  // guards pending_, closed_, err_, logger_
   std::map<int64_t, std::shared_ptr<Pending>> pending_;
   bool closed_ = false;
   errors::Error err_;
   agentfw::Logger logger_;
   std::atomic<int64_t> next_id_{0};
 
-  // Incoming notifications are handled in order by one task; each incoming
-  // request by a task of its own.
+  // Incoming notifications are handled in order by one task; incoming
+  // requests by a fixed set of workers.
   chans::Queue<Json> notifications_{1024};
+  chans::Queue<Json> requests_{kRequestQueueSize};
   std::pair<callctx::Context, callctx::CancelFunc> handler_ctx_;
-  std::vector<std::thread> request_threads_;
+  std::vector<std::thread> workers_;
+  chans::Signal stopping_;  // fired by the destructor: queueing gives up
   chans::Signal done_;
   std::thread notifier_;
   std::thread receiver_;
@@ -167,6 +191,9 @@ class ClientHandler {
   // False when SessionUpdate would do nothing: "session/update" is then
   // neither decoded nor handed to a worker.
   virtual bool WantsSessionUpdates() const { return true; }
+  // Whether the handler answers requests of this method at once, without
+  // waiting on anything.
+  virtual bool AnswersAtOnce(std::string_view /*method*/) const { return false; }
   virtual errors::Result<Json> TerminalOutput(const callctx::Context& ctx, const Json& params) = 0;
   virtual errors::Result<Json> WaitForTerminalExit(const callctx::Context& ctx, const Json& params) = 0;
   virtual errors::Result<Json> WriteTextFile(const callctx::Context& ctx, const Json& params) = 0;
@@ -181,6 +208,7 @@ class ClientSideConnection final : private MessageHandler {
                        LineObserver* observer = nullptr)
       : handler_(handler), conn_(*this, writer, reader, observer) {}
 
+  [[nodiscard]] errors::Status Start() { return conn_.Start(); }
   void SetLogger(agentfw::Logger logger) { conn_.SetLogger(std::move(logger)); }
   Connection& connection() { return conn_; }
 
@@ -205,6 +233,7 @@ class ClientSideConnection final : private MessageHandler {
                                      const Json& params) override;
   void HandleNotification(const callctx::Context& ctx, const std::string& method, const Json& params) override;
   bool WantsNotification(std::string_view method) const override;
+  bool AnswersAtOnce(std::string_view method) const override;
 
   ClientHandler& handler_;
   Connection conn_;

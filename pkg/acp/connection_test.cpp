@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
+#include <new>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -69,6 +72,7 @@ TEST(ConnectionTest, IncomingRequestIdsAreEchoedExactly) {
   EchoHandler handler;
   {
     Connection conn(handler, peer.writer(), peer.reader());
+    ASSERT_TRUE(conn.Start());
     struct Row {
       const char* line;
       Json want;
@@ -94,6 +98,7 @@ TEST(ConnectionTest, CallsMatchAnswersAndFailWhenTheInputEnds) {
   Peer peer;
   EchoHandler handler;
   Connection conn(handler, peer.writer(), peer.reader());
+  ASSERT_TRUE(conn.Start());
   std::thread agent([&] {
     Json first = peer.NextMessage();
     Json second = peer.NextMessage();
@@ -133,6 +138,7 @@ TEST(ConnectionTest, AbandonedCallSendsCancelRequestAndIgnoresTheLateAnswer) {
   Peer peer;
   EchoHandler handler;
   Connection conn(handler, peer.writer(), peer.reader());
+  ASSERT_TRUE(conn.Start());
   auto [ctx, cancel] = callctx::WithTimeout(callctx::Context(), 50ms);
   auto call = conn.Call(ctx, "slow", Json::object());
   ASSERT_FALSE(call);
@@ -150,6 +156,77 @@ TEST(ConnectionTest, AbandonedCallSendsCancelRequestAndIgnoresTheLateAnswer) {
   agent.join();
   ASSERT_TRUE(fresh) << fresh.error().Text();
   EXPECT_EQ(*fresh, "fresh");
+}
+
+// Records which threads served which method; "refuse" is answered at once,
+// "wait" waits until the connection gives up on its handlers, "throw"
+// throws.
+class PoolHandler final : public MessageHandler {
+ public:
+  errors::Result<Json> HandleRequest(const callctx::Context& ctx, const std::string& method, const Json&) override {
+    {
+      std::lock_guard lock(mu);
+      threads[method].insert(std::this_thread::get_id());
+    }
+    if (method == "wait") [[maybe_unused]] auto done = ctx.Wait();
+    if (method == "throw") throw std::bad_alloc();
+    return Json("ok");
+  }
+  void HandleNotification(const callctx::Context&, const std::string&, const Json&) override {}
+  bool AnswersAtOnce(std::string_view method) const override { return method == "refuse"; }
+
+  std::mutex mu;
+  std::map<std::string, std::set<std::thread::id>> threads;
+};
+
+std::string Request(int id, std::string_view method) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}}.dump() + "\n";
+}
+
+TEST(ConnectionTest, RequestFloodIsServedByAFewThreads) {
+  Peer peer;
+  PoolHandler handler;
+  Connection conn(handler, peer.writer(), peer.reader());
+  ASSERT_TRUE(conn.Start());
+  constexpr int kRequests = 3000;
+  // The peer reads its answers while it writes, as a real one does.
+  std::map<std::string, int> answers;
+  std::thread reader([&] {
+    for (int i = 0; i < kRequests; ++i) {
+      Json answer = peer.NextMessage();
+      answers[answer.contains("result") ? answer["result"].get<std::string>()
+                                        : std::to_string(answer["error"]["code"].get<int>())]++;
+    }
+  });
+  for (int i = 0; i < kRequests; ++i) {
+    std::string_view method = i % 3 == 0 ? "refuse" : i % 3 == 1 ? "serve" : "throw";
+    peer.Send(Request(i, method));
+  }
+  reader.join();
+  EXPECT_EQ(answers, (std::map<std::string, int>{{"ok", 2 * kRequests / 3}, {"-32603", kRequests / 3}}));
+  std::lock_guard lock(handler.mu);
+  EXPECT_EQ(handler.threads["refuse"].size(), 1u);  // the receive task itself
+  std::set<std::thread::id> workers = handler.threads["serve"];
+  workers.insert(handler.threads["throw"].begin(), handler.threads["throw"].end());
+  EXPECT_LE(workers.size(), kRequestWorkers);
+  EXPECT_FALSE(workers.contains(*handler.threads["refuse"].begin()));
+  peer.Hangup();
+}
+
+TEST(ConnectionTest, ClosingCancelsHandlersBeforeWaitingForTheReader) {
+  // Every worker waits and the queue is full, so the receive task waits for
+  // a place: only cancelling the handlers lets it reach the end of input.
+  Peer peer;
+  PoolHandler handler;
+  {
+    Connection conn(handler, peer.writer(), peer.reader());
+    ASSERT_TRUE(conn.Start());
+    for (size_t i = 0; i < kRequestWorkers + kRequestQueueSize + 2; ++i) peer.Send(Request(static_cast<int>(i), "wait"));
+    std::this_thread::sleep_for(50ms);
+    peer.Hangup();
+  }
+  std::lock_guard lock(handler.mu);
+  EXPECT_LE(handler.threads["wait"].size(), kRequestWorkers);
 }
 
 }  // namespace

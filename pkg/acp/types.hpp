@@ -28,6 +28,7 @@ inline constexpr std::string_view kMethodSessionLoad = "session/load";
 inline constexpr std::string_view kMethodSessionResume = "session/resume";
 inline constexpr std::string_view kMethodSessionSetModel = "session/set_model";
 inline constexpr std::string_view kMethodSessionSetMode = "session/set_mode";
+inline constexpr std::string_view kMethodSessionSetConfigOption = "session/set_config_option";
 inline constexpr std::string_view kMethodSessionPrompt = "session/prompt";
 inline constexpr std::string_view kMethodSessionCancel = "session/cancel";
 // Methods the agent calls on the client.

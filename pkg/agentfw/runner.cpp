@@ -13,10 +13,12 @@ errors::Result<Runner> Runner::New(RunnerConfig cfg) {
 
 EventStream Runner::Run(callctx::Context ctx, std::string user_id, std::string session_id, genai::Content message,
                         agentfw::RunConfig run_config) const {
-  // The stream owns copies of everything, so it may outlive this runner.
+  // The stream owns copies of everything, so it may outlive this runner. It
+  // runs once: the message, which can carry a whole change, moves into the
+  // invocation, and only the stored user event copies it.
   return EventStream([cfg = cfg_, ctx = std::move(ctx), user_id = std::move(user_id),
                       session_id = std::move(session_id), message = std::move(message),
-                      run_config](const EventYield& yield) {
+                      run_config](const EventYield& yield) mutable {
     auto session = cfg.SessionService->Get(ctx, GetSessionRequest{cfg.AppName, user_id, session_id});
     if (!session) {
       yield(nullptr, errors::Wrap(session.error(), "get session"));
@@ -29,12 +31,12 @@ EventStream Runner::Run(callctx::Context ctx, std::string user_id, std::string s
         .InvocationID = "",
         .RunConfig = run_config,
         .Session = *session,
-        .UserContent = message,
+        .UserContent = std::move(message),
     });
 
     EventPtr user_event = NewEvent(invocation->InvocationID());
     user_event->Author = "user";
-    user_event->Content = message;
+    user_event->Content = invocation->UserContent();
     if (auto stored = cfg.SessionService->AppendEvent(ctx, *session, user_event); !stored) {
       yield(nullptr, errors::Wrap(stored.error(), "append user message"));
       return;

@@ -27,7 +27,8 @@ class Runner {
   // One invocation of the root agent for message in the session. The user's
   // message is stored first; every non-partial event of the agent is stored
   // (its state changes applied) before the consumer sees it. Errors reach
-  // the consumer as they come; the run ends when the consumer stops.
+  // the consumer as they come; the run ends when the consumer stops. The
+  // stream is meant to be consumed once.
   EventStream Run(callctx::Context ctx, std::string user_id, std::string session_id, genai::Content message,
                   agentfw::RunConfig run_config = {}) const;
 

@@ -69,33 +69,75 @@ struct Waker {
   }
 };
 
-// Owns the multi handle with the easy handle attached.
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+}  // namespace
+
+// Multi handles between exchanges. libcurl keeps the connections an exchange
+// leaves open in the cache of its multi handle, so taking the handle the last
+// exchange gave back reuses its connection. One exchange holds a handle at a
+// time: libcurl handles must not be used by two threads at once.
+class ConnectionPool {
+ public:
+  MultiHandle Take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        MultiHandle multi = std::move(idle_.back());
+        idle_.pop_back();
+        return multi;
+      }
+    }
+    return MultiHandle(curl_multi_init());
+  }
+  void GiveBack(MultiHandle multi) {
+    std::lock_guard lock(mu_);
+    idle_.push_back(std::move(multi));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<MultiHandle> idle_;
+};
+
+namespace {
+
+// Attaches the easy handle to a multi handle of the pool for one exchange.
+// Detaching it leaves a finished exchange's connection in the multi handle's
+// cache; libcurl closes one that ends mid-transfer or after an error.
 class Transfer {
  public:
-  Transfer(CURL* easy, std::shared_ptr<Waker> waker) : easy_(easy), waker_(std::move(waker)) {
-    multi_ = curl_multi_init();
-    if (multi_ != nullptr) curl_multi_add_handle(multi_, easy_);
+  Transfer(CURL* easy, ConnectionPool& pool, std::shared_ptr<Waker> waker)
+      : easy_(easy), pool_(pool), waker_(std::move(waker)), multi_(pool.Take()) {
+    if (!multi_) return;
+    if (curl_multi_add_handle(multi_.get(), easy_) != CURLM_OK) {
+      multi_.reset();
+      return;
+    }
     std::lock_guard lock(waker_->mu);
-    waker_->multi = multi_;
+    waker_->multi = multi_.get();
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
+    if (!multi_) return;
     {
       std::lock_guard lock(waker_->mu);
       waker_->multi = nullptr;
     }
-    if (multi_ != nullptr) {
-      curl_multi_remove_handle(multi_, easy_);
-      curl_multi_cleanup(multi_);
-    }
+    curl_multi_remove_handle(multi_.get(), easy_);
+    pool_.GiveBack(std::move(multi_));
   }
-  CURLM* multi() const { return multi_; }
+  CURLM* multi() const { return multi_.get(); }
 
  private:
   CURL* easy_;
-  CURLM* multi_ = nullptr;
+  ConnectionPool& pool_;
   std::shared_ptr<Waker> waker_;
+  MultiHandle multi_;
 };
 
 struct ExchangeState {
@@ -187,7 +229,10 @@ errors::Result<Request> NewRequest(std::string method, std::string url, std::str
   return Request{std::move(method), std::move(url), {}, std::move(body)};
 }
 
-Client::Client(Options options) : options_(std::move(options)) {
+Client::Client(Options options) : options_(std::move(options)), pool_(std::make_shared<ConnectionPool>()) {
+  // Before the first client exists, so that the pool's connections are
+  // closed before libcurl's TLS library cleans up at exit.
+  GlobalInit();
   if (options_.UserAgent.empty()) options_.UserAgent = UserAgentFor({});
 }
 
@@ -284,7 +329,7 @@ errors::Result<Response> Client::Do(const callctx::Context& ctx, const Request& 
   if (options_.Timeout.count() > 0) limit = start + options_.Timeout;
 
   auto waker = std::make_shared<Waker>();
-  Transfer transfer(h, waker);
+  Transfer transfer(h, *pool_, waker);
   if (transfer.multi() == nullptr) return fail("out of memory", false, false);
   // Declared after the transfer so that it is unregistered first.
   callctx::CallbackRegistration wake_on_done = ctx.OnDone([waker] { waker->Wake(); });

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,7 +160,12 @@ std::string Excerpt(std::string_view peer_text);
 // Excerpt(HideCredentials(...)): what an error may quote of an answer.
 std::string QuotedAnswer(const callctx::Context& ctx, const Request& sent, std::string_view answer);
 
-// Thread-safe: every exchange uses handles of its own.
+class ConnectionPool;
+
+// Thread-safe. Connections stay open between exchanges and are reused for
+// later requests to the same scheme, host and port, so a run that makes many
+// calls to one host pays for one TCP and TLS handshake; concurrent exchanges
+// each get a connection of their own. Copies share the connections.
 class Client {
  public:
   explicit Client(Options options = {});
@@ -172,6 +178,8 @@ class Client {
 
  private:
   Options options_;
+  // Const, so that a move copies it and a moved-from client still works.
+  const std::shared_ptr<ConnectionPool> pool_;
 };
 
 }  // namespace kavenor::httpclient

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace kavenor::httpclient {
@@ -230,6 +231,156 @@ TEST(ClientTest, TimeLimitsAndCancellationAbortTransfersInFlight) {
         break;
     }
   }
+}
+
+// Records the client port of every request the server answers.
+class PortLog {
+ public:
+  void Add(const httplib::Request& req) {
+    std::lock_guard lock(mu_);
+    ports_.push_back(req.remote_port);
+  }
+  std::vector<int> ports() const {
+    std::lock_guard lock(mu_);
+    return ports_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<int> ports_;
+};
+
+TEST(ClientTest, RequestsOfOneClientShareOneConnection) {
+  FakeServer fake;
+  PortLog log;
+  auto echo = [&](const httplib::Request& req, httplib::Response& res) {
+    log.Add(req);
+    res.set_content(req.method + " " + req.body, "text/plain");
+  };
+  fake.server().Get("/r", echo);
+  fake.server().Post("/r", echo);
+  fake.server().Patch("/r", echo);
+  fake.server().Get("/missing", [&](const httplib::Request& req, httplib::Response& res) {
+    log.Add(req);
+    res.status = 404;
+  });
+  const Client client;
+  struct Step {
+    const char* method;
+    const char* path;
+    const char* body;
+    int status;
+    const char* answer;
+  };
+  const Step steps[] = {{"GET", "/r", "", 200, "GET "},
+                        {"POST", "/r", R"({"a":1})", 200, R"(POST {"a":1})"},
+                        {"GET", "/missing", "", 404, ""},
+                        {"PATCH", "/r", "x", 200, "PATCH x"},
+                        {"POST", "/r", "", 200, "POST "}};
+  for (const Step& step : steps) {
+    auto res = client.Do(callctx::Context(), MustRequest(step.method, fake.URL(step.path), step.body));
+    ASSERT_TRUE(res.has_value()) << res.error().Text();
+    EXPECT_EQ(res->StatusCode, step.status) << step.method << " " << step.path;
+    EXPECT_EQ(res->Body, step.answer);
+  }
+  const std::vector<int> ports = log.ports();
+  ASSERT_EQ(ports.size(), std::size(steps));
+  EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), 1u) << "each request opened a connection";
+}
+
+TEST(ClientTest, AConnectionLeftMidAnswerIsNotReused) {
+  enum class Stop { kBodyCap, kClientTimeout, kCancel };
+  struct Case {
+    const char* name;
+    Stop stop;
+  };
+  for (const Case& c : {Case{"body over the cap", Stop::kBodyCap}, Case{"client timeout", Stop::kClientTimeout},
+                        Case{"cancellation", Stop::kCancel}}) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake;
+    PortLog log;
+    fake.server().Get("/partial", [&](const httplib::Request& req, httplib::Response& res) {
+      log.Add(req);
+      if (c.stop == Stop::kBodyCap) {
+        res.set_content(std::string(4096, 'x'), "text/plain");
+        return;
+      }
+      res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) {
+          sink.write("partial", 7);
+          return true;
+        }
+        fake.Hold();
+        sink.done();
+        return true;
+      });
+    });
+    fake.server().Get("/whole", [&](const httplib::Request& req, httplib::Response& res) {
+      log.Add(req);
+      res.set_content("whole", "text/plain");
+    });
+    const Client client(Options{.Timeout = c.stop == Stop::kClientTimeout ? milliseconds(300) : milliseconds(0),
+                                .MaxBodyBytes = 1024});
+    auto [ctx, cancel] = callctx::WithCancel(callctx::Context());
+    std::thread canceller;
+    if (c.stop == Stop::kCancel) {
+      canceller = std::thread([&, cancel = std::move(cancel)]() mutable {
+        while (log.ports().empty()) std::this_thread::sleep_for(milliseconds(5));
+        std::this_thread::sleep_for(milliseconds(50));
+        cancel();
+      });
+    }
+    ASSERT_TRUE(client.Do(callctx::Context(), MustRequest("GET", fake.URL("/whole"))).has_value());
+    auto failed = client.Do(ctx, MustRequest("GET", fake.URL("/partial")));
+    if (canceller.joinable()) canceller.join();
+    ASSERT_FALSE(failed.has_value());
+
+    // The rest of the broken answer must not be read as the next one.
+    auto next = client.Do(callctx::Context(), MustRequest("GET", fake.URL("/whole")));
+    ASSERT_TRUE(next.has_value()) << next.error().Text();
+    EXPECT_EQ(next->Body, "whole");
+    const std::vector<int> ports = log.ports();
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0], ports[1]) << "the first answer's connection was not reused";
+    EXPECT_NE(ports[2], ports[1]);
+  }
+}
+
+TEST(ClientTest, ConcurrentExchangesEachGetAConnection) {
+  FakeServer fake;
+  PortLog log;
+  std::atomic<bool> held = false;
+  fake.server().Get("/held", [&](const httplib::Request& req, httplib::Response& res) {
+    log.Add(req);
+    held = true;
+    fake.Hold();
+    res.set_content("held", "text/plain");
+  });
+  fake.server().Get("/quick", [&](const httplib::Request& req, httplib::Response& res) {
+    log.Add(req);
+    res.set_content("quick", "text/plain");
+  });
+  const Client client;
+  errors::Result<Response> slow = errors::Fail(errors::New("not run"));
+  std::thread first([&] { slow = client.Do(callctx::Context(), MustRequest("GET", fake.URL("/held"))); });
+  while (!held) std::this_thread::sleep_for(milliseconds(5));
+
+  const auto start = std::chrono::steady_clock::now();
+  auto quick = client.Do(callctx::Context(), MustRequest("GET", fake.URL("/quick")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "waited for the other exchange";
+  fake.Release();
+  first.join();
+  ASSERT_TRUE(quick.has_value()) << quick.error().Text();
+  ASSERT_TRUE(slow.has_value()) << slow.error().Text();
+  EXPECT_EQ(quick->Body, "quick");
+  EXPECT_EQ(slow->Body, "held");
+
+  // Both connections stay open for later requests.
+  ASSERT_TRUE(client.Do(callctx::Context(), MustRequest("GET", fake.URL("/quick"))).has_value());
+  const std::vector<int> ports = log.ports();
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_NE(ports[0], ports[1]);
+  EXPECT_TRUE(ports[2] == ports[0] || ports[2] == ports[1]);
 }
 
 TEST(ClientTest, StalledTransferFailsNamingTheURL) {

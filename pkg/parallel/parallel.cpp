@@ -2,11 +2,38 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace kavenor::parallel {
+namespace {
+
+// The first exception thrown on a worker thread, kept for the caller: an
+// exception must not leave a thread, where it would end the process.
+class firstException {
+ public:
+  template <class Work>
+  void Run(Work&& work) {
+    try {
+      work();
+    } catch (...) {
+      std::lock_guard lock(mu_);
+      if (!first_) first_ = std::current_exception();
+    }
+  }
+  // Rethrows on the calling thread once the workers have ended.
+  void Rethrow() {
+    if (first_) std::rethrow_exception(first_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::exception_ptr first_;
+};
+
+}  // namespace
 
 size_t ThreadsFor(size_t items, size_t min_per_thread) {
   const size_t processors = std::max<size_t>(1, std::thread::hardware_concurrency());
@@ -21,15 +48,19 @@ void ForRanges(size_t count, size_t threads, const std::function<void(size_t beg
     return;
   }
   const auto bound = [&](size_t part) { return count * part / threads; };
+  firstException failure;
   {
     // Joined when the scope ends, also if the calling thread's share throws.
     std::vector<std::jthread> helpers;
     helpers.reserve(threads - 1);
     for (size_t part = 1; part < threads; ++part) {
-      helpers.emplace_back([&work, begin = bound(part), end = bound(part + 1)] { work(begin, end); });
+      helpers.emplace_back([&work, &failure, begin = bound(part), end = bound(part + 1)] {
+        failure.Run([&] { work(begin, end); });
+      });
     }
     work(0, bound(1));
   }
+  failure.Rethrow();
 }
 
 errors::Status ProduceInOrder(size_t count, size_t threads,
@@ -56,6 +87,7 @@ errors::Status ProduceInOrder(size_t count, size_t threads,
     bool ready = false;
   };
   std::vector<Slot> slots(window);
+  firstException failure;
   std::mutex mutex;
   std::condition_variable piece_ready;
   std::condition_variable slot_free;
@@ -74,12 +106,23 @@ errors::Status ProduceInOrder(size_t count, size_t threads,
       }
       Slot& slot = slots[index % window];
       slot.piece.clear();
-      produce(index, slot.piece);
+      bool produced = false;
+      failure.Run([&] {
+        produce(index, slot.piece);
+        produced = true;
+      });
       {
         std::lock_guard lock(mutex);
+        // A failed piece stops everything; the consumer sees it as ready
+        // and leaves.
+        if (!produced) stop = true;
         slot.ready = true;
       }
-      piece_ready.notify_one();
+      piece_ready.notify_all();
+      if (!produced) {
+        slot_free.notify_all();
+        return;
+      }
     }
   };
 
@@ -100,15 +143,16 @@ errors::Status ProduceInOrder(size_t count, size_t threads,
         slot_free.notify_all();
       }
     };
+    const StopOnExit stop_on_exit{mutex, stop, slot_free};
     workers.reserve(threads);
     for (size_t t = 0; t < threads; ++t) workers.emplace_back(work);
-    const StopOnExit stop_on_exit{mutex, stop, slot_free};
 
     for (size_t index = 0; index < count; ++index) {
       Slot& slot = slots[index % window];
       {
         std::unique_lock lock(mutex);
-        piece_ready.wait(lock, [&] { return slot.ready; });
+        piece_ready.wait(lock, [&] { return slot.ready || stop; });
+        if (stop) break;
       }
       status = consume(index, slot.piece);
       {
@@ -120,6 +164,7 @@ errors::Status ProduceInOrder(size_t count, size_t threads,
       if (!status) break;
     }
   }
+  failure.Rethrow();
   return status;
 }
 

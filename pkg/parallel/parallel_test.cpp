@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,35 @@ TEST(ProduceInOrderTest, TheFirstFailureOfConsumeStopsTheWorkAndIsReturned) {
     EXPECT_EQ(consumed.size(), 21u);
     EXPECT_EQ(consumed.back(), 20u);
     EXPECT_LE(produced.load(), 21 + kPiecesAheadPerThread * threads) << threads << " threads";
+  }
+}
+
+TEST(ParallelTest, AnExceptionOnAWorkerReachesTheCaller) {
+  // Out of memory on a worker thread must reach the command, which turns it
+  // into its own exit code, instead of ending the process.
+  for (const size_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    EXPECT_THROW(ForRanges(100, threads,
+                           [](size_t begin, size_t end) {
+                             if (begin <= 90 && 90 < end) throw std::bad_alloc();
+                           }),
+                 std::bad_alloc);
+    std::atomic<size_t> consumed = 0;
+    EXPECT_THROW(
+        {
+          [[maybe_unused]] auto status = ProduceInOrder(
+              10'000, threads,
+              [](size_t index, std::string& piece) {
+                if (index == 37) throw std::bad_alloc();
+                Produce(index, piece);
+              },
+              [&](size_t, std::string_view) {
+                ++consumed;
+                return errors::Status();
+              });
+        },
+        std::bad_alloc);
+    EXPECT_LE(consumed.load(), 37u);
   }
 }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <sstream>
+#include <thread>
+
 namespace kavenor::redact {
 namespace {
 
@@ -74,6 +79,32 @@ TEST(WriterTest, LearnsValuesWhileInUse) {
   secrets->Withhold({"pat-123"});
   ASSERT_TRUE(writer.Write("late pat-123\n").has_value());
   EXPECT_EQ(out.text(), "early pat-123\nlate xxxxx\n");
+}
+
+// Agent programs write their standard error from threads of their own
+// while the command writes its lines.
+TEST(WriterTest, ConcurrentWritersKeepTheirLinesWhole) {
+  stream::StringWriter out;
+  {
+    Writer writer(out, Holding({"secret-value-123"}));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&writer, t] {
+        for (int i = 0; i < 200; ++i) {
+          ASSERT_TRUE(writer.Write(fmt::format("t{} secret-value-123 {}\n", t, i)).has_value());
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  std::istringstream lines(out.text());
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    EXPECT_TRUE(line.find(" xxxxx ") == 2) << line;
+  }
+  EXPECT_EQ(count, 800);
 }
 
 TEST(ScopeTest, CarriedByTheCallContext) {

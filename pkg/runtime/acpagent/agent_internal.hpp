@@ -91,20 +91,32 @@ errors::Result<remoteSessionBinding> createRemoteSession(const AgentImpl& agent,
 // The user's text: the texts of the parts in order, trimmed.
 std::string extractPromptText(const std::optional<genai::Content>& content);
 
-// What one prompt produced.
+// What one prompt produced beyond the events already passed on: only what
+// the final event needs.
 struct promptOutcome {
-  std::vector<agentfw::EventPtr> events{};
   std::optional<PromptResult> result{};
   std::string answer{};
   std::optional<nlohmann::json> plan{};
   std::optional<terminalPromptError> terminalError{};
+  // Where the next message begins: set by a tool call, a tool call update
+  // or a thought, and compared with a message chunk's id.
+  bool messageBreakPending = false;
+  nlohmann::json lastMessageID{};
+  // The consumer declined an event: the turn ends without a final event.
+  bool consumerStopped = false;
 };
 
-// Sends one prompt and collects its updates as events until both of its
-// streams have ended; the invocation's end fails it at once.
+// Appends the visible text of one message chunk to the answer, with a line
+// feed in front when it begins a new message.
+void appendMessageText(promptOutcome& outcome, std::string_view text, const nlohmann::json& message_id);
+
+// Sends one prompt and passes each of its updates on as an event as it
+// comes, until both of its streams have ended or the consumer stops; the
+// invocation's end fails it at once.
 errors::Result<promptOutcome> runPromptOnce(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx,
                                             const callctx::Context& call, const std::string& session_id,
-                                            const std::string& prompt, const agentfw::Logger& logger);
+                                            std::string prompt, const agentfw::Logger& logger,
+                                            const agentfw::EventYield& yield);
 
 // The turn: the run function of the framework agent.
 void runTurn(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx, const agentfw::EventYield& yield);

@@ -27,25 +27,37 @@ agentfw::EventPtr bindingEvent(const agentfw::InvocationContextPtr& ctx, const r
   return event->Actions.StateDelta.empty() ? nullptr : event;
 }
 
-std::string promptFor(const remoteSessionBinding& binding, const std::string& prompt) {
-  return binding.created ? prependInstructionsToPrompt(binding.instructions, prompt) : prompt;
+std::string promptFor(const remoteSessionBinding& binding, std::string prompt) {
+  if (binding.created) return prependInstructionsToPrompt(binding.instructions, prompt);
+  return prompt;
 }
 
-// Takes one update of the prompt into the outcome.
-void collectUpdate(const agentfw::InvocationContextPtr& ctx, const agentfw::Logger& logger,
-                   const ExtendedSessionNotification& notification, promptOutcome& outcome) {
+// Takes one update of the prompt into the outcome and hands its event, if
+// any, to the consumer; false when the consumer wants no more.
+bool collectUpdate(const agentfw::InvocationContextPtr& ctx, const agentfw::Logger& logger,
+                   const ExtendedSessionNotification& notification, promptOutcome& outcome,
+                   const agentfw::EventYield& yield) {
   if (auto terminal = terminalPromptErrorFromNotification(notification)) outcome.terminalError = std::move(terminal);
+  const acp::SessionUpdate& update = notification.SessionNotification.Update;
+  // Real agents narrate, call a tool, then answer in a new message that
+  // does not begin with a line feed of its own.
+  if (update.ToolCall || update.ToolCallUpdate || update.AgentThoughtChunk) outcome.messageBreakPending = true;
   agentfw::EventPtr event = mapACPUpdateToEvent(ctx->InvocationID(), logger, notification);
-  if (!event) return;
-  if (notification.SessionNotification.Update.AgentMessageChunk && event->Content) {
-    outcome.answer += genai::VisibleText(*event->Content);
+  if (!event) return true;
+  if (update.AgentMessageChunk && event->Content) {
+    auto id = event->CustomMetadata.find(std::string(kMessageIDMetadataKey));
+    appendMessageText(outcome, genai::VisibleText(*event->Content),
+                      id != event->CustomMetadata.end() ? id->second : nlohmann::json());
   }
   if (auto plan = event->Actions.StateDelta.find(std::string(kStateKeyACPPlan));
       plan != event->Actions.StateDelta.end() && plan->second.is_object()) {
     outcome.plan = plan->second;
   }
-  logAgentEvent(logger, event, "collected acp update event");
-  outcome.events.push_back(std::move(event));
+  // Passed on at once rather than held until the prompt ends: what the turn
+  // keeps must not grow with the number of updates, and a consumer that has
+  // seen enough (an answer over its limit) ends the turn there.
+  logAgentEvent(logger, event, "yielding acp update event");
+  return yield(event, errors::Error());
 }
 
 agentfw::EventPtr finalEvent(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx,
@@ -69,6 +81,17 @@ agentfw::EventPtr finalEvent(const AgentImpl& agent, const agentfw::InvocationCo
 }
 
 }  // namespace
+
+void appendMessageText(promptOutcome& outcome, std::string_view text, const nlohmann::json& message_id) {
+  if (text.empty()) return;
+  const bool new_id = !message_id.is_null() && !outcome.lastMessageID.is_null() && message_id != outcome.lastMessageID;
+  if ((outcome.messageBreakPending || new_id) && !outcome.answer.empty() && !outcome.answer.ends_with('\n')) {
+    outcome.answer.push_back('\n');
+  }
+  outcome.messageBreakPending = false;
+  if (!message_id.is_null()) outcome.lastMessageID = message_id;
+  outcome.answer.append(text);
+}
 
 std::string extractPromptText(const std::optional<genai::Content>& content) {
   if (!content) return {};
@@ -122,13 +145,20 @@ callctx::Context sessionLogger(const callctx::Context& ctx, const agentfw::Logge
 
 errors::Result<promptOutcome> runPromptOnce(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx,
                                             const callctx::Context& call, const std::string& session_id,
-                                            const std::string& prompt, const agentfw::Logger& logger) {
+                                            std::string prompt, const agentfw::Logger& logger,
+                                            const agentfw::EventYield& yield) {
   // The prompt carries the code under review: records give its size only.
   logger.Debug("starting acp agent invocation", {{"acp_session_id", session_id}, {"prompt_len", prompt.size()}});
-  auto streams = agent.client->Prompt(call, session_id, prompt);
+  auto streams = agent.client->Prompt(call, session_id, std::move(prompt));
   if (!streams) return errors::Fail(streams.error());
   UpdateQueue& updates = *streams->Updates;
   ResultQueue& results = *streams->Result;
+  // However the loop is left, nobody reads the updates any more: the
+  // client then drops them instead of waiting for a reader.
+  struct closeOnExit {
+    UpdateQueue& queue;
+    ~closeOnExit() { queue.Close(); }
+  } close_updates{updates};
 
   promptOutcome outcome;
   bool updates_open = true;
@@ -155,7 +185,10 @@ errors::Result<promptOutcome> runPromptOnce(const AgentImpl& agent, const agentf
           updates_open = false;
           break;
         }
-        collectUpdate(ctx, logger, *update, outcome);
+        if (!collectUpdate(ctx, logger, *update, outcome, yield)) {
+          outcome.consumerStopped = true;
+          return outcome;
+        }
         break;
       default:
         if (result) outcome.result = std::move(result);
@@ -170,7 +203,7 @@ errors::Result<promptOutcome> runPromptOnce(const AgentImpl& agent, const agentf
 
 void runTurn(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx, const agentfw::EventYield& yield) {
   const agentfw::Logger logger = invocationLogger(agent, ctx->Context());
-  const std::string prompt = extractPromptText(ctx->UserContent());
+  std::string prompt = extractPromptText(ctx->UserContent());
   if (prompt.empty()) {
     yield(nullptr, errors::New("prompt is empty"));
     return;
@@ -188,7 +221,10 @@ void runTurn(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx, c
     if (!yield(event, errors::Error())) return;
   }
 
-  auto outcome = runPromptOnce(agent, ctx, call, binding->sessionID, promptFor(*binding, prompt), logger);
+  // The prompt can be as large as the change under review, so it is handed
+  // on rather than kept; a second attempt takes it from the content again.
+  std::string sent = promptFor(*binding, std::move(prompt));
+  auto outcome = runPromptOnce(agent, ctx, call, binding->sessionID, std::move(sent), logger, yield);
   if (!outcome && isACPSessionNotFoundError(outcome.error())) {
     auto recovered = recoverRemoteSession(agent, ctx, call, outcome.error(), logger);
     if (!recovered) {
@@ -201,16 +237,14 @@ void runTurn(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx, c
       if (!yield(event, errors::Error())) return;
     }
     // The only retry: whatever this attempt ends with is final.
-    outcome = runPromptOnce(agent, ctx, call, binding->sessionID, promptFor(*binding, prompt), logger);
+    sent = promptFor(*binding, extractPromptText(ctx->UserContent()));
+    outcome = runPromptOnce(agent, ctx, call, binding->sessionID, std::move(sent), logger, yield);
   }
   if (!outcome) {
     yield(nullptr, outcome.error());
     return;
   }
-
-  for (const agentfw::EventPtr& event : outcome->events) {
-    if (!yield(event, errors::Error())) return;
-  }
+  if (outcome->consumerStopped) return;
   agentfw::EventPtr final_event = finalEvent(agent, ctx, *binding, *outcome);
   logAgentEvent(logger, final_event, "yielding final turn complete event");
   yield(final_event, errors::Error());

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkg/agentfw/runner.hpp"
@@ -367,6 +368,146 @@ TEST(AgentTurnTest, UpdatesArriveInWireOrderHoweverTheyAreWritten) {
   }
 }
 
+json Update(json update) { return Notify("session/update", {{"sessionId", "sess-1"}, {"update", std::move(update)}}); }
+json MessageWithID(std::string text, json id) {
+  return Update({{"sessionUpdate", "agent_message_chunk"}, {"messageId", std::move(id)},
+                 {"content", {{"type", "text"}, {"text", std::move(text)}}}});
+}
+
+TEST(AgentTurnTest, SeparateMessagesOfTheAnswerStartOnTheirOwnLine) {
+  const std::string answer = R"({"change_summary": ["x"], "findings": []})";
+  const json tool_call = Update({{"sessionUpdate", "tool_call"}, {"toolCallId", "t1"}, {"kind", "read"},
+                                 {"status", "pending"}, {"title", "Read"}});
+  const json tool_done = Update({{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t1"}, {"status", "completed"}});
+  const json usage = Update({{"sessionUpdate", "usage_update"}, {"size", 10}, {"used", 1}});
+  const json plan = Update({{"sessionUpdate", "plan"},
+                            {"entries", {{{"content", "read"}, {"status", "pending"}, {"priority", "high"}}}}});
+  json split = json::array();  // the JSON answer a few bytes per chunk
+  for (size_t i = 0; i < answer.size(); i += 3) split.push_back(Chunk(answer.substr(i, 3)));
+  json narrated_split = json::array({Chunk("Reading."), tool_call});
+  narrated_split.insert(narrated_split.end(), split.begin(), split.end());
+  struct Case {
+    std::string_view name;
+    json steps;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"narration, tool call, answer", {Chunk("I will read the changed file first."), tool_call, tool_done, Chunk(answer)},
+       "I will read the changed file first.\n" + answer},
+      {"answer split over many chunks", split, answer},
+      {"narration, tool call, split answer", narrated_split, "Reading.\n" + answer},
+      {"a thought between two messages", {Chunk("a"), Chunk("t", "sess-1", "agent_thought_chunk"), Chunk("b")}, "a\nb"},
+      {"narration already ends with a line feed", {Chunk("a\n"), tool_call, Chunk("b")}, "a\nb"},
+      {"tool call before any text", {tool_call, Chunk("b"), Chunk("c")}, "bc"},
+      {"empty chunk after a tool call keeps the break", {Chunk("a"), tool_call, Chunk(""), Chunk("b")}, "a\nb"},
+      {"updates without message content change nothing", {Chunk("a"), usage, plan, Chunk("b")}, "ab"},
+      {"same message id", {MessageWithID("a", "m1"), MessageWithID("b", "m1")}, "ab"},
+      {"new message id", {MessageWithID("a", "m1"), MessageWithID("b", "m2"), Chunk("c")}, "a\nbc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json steps = c.steps;
+    steps.push_back(Result());
+    Fixture f(json{{"on", {{"session/prompt", {steps}}}}});
+    ASSERT_TRUE(f.agent);
+    Turn turn = RunTurn(*f.agent, f.Invocation());
+    ASSERT_FALSE(turn.err) << turn.err.Text();
+    ASSERT_TRUE(turn.Final()->Content.has_value());
+    EXPECT_EQ(genai::VisibleText(*turn.Final()->Content), c.want);
+  }
+}
+
+TEST(AgentTurnTest, ReasoningEffortIsSetThroughTheSessionOptionThatOffersIt) {
+  const json effort_option = json::parse(R"({"id":"reasoning_effort","name":"Effort","category":"thought_level",
+      "type":"select","currentValue":"medium",
+      "options":[{"value":"low","name":"Low"},{"value":"medium","name":"Medium"},{"value":"high","name":"High"},
+                 {"value":"xhigh","name":"XHigh"}]})");
+  const json grouped_option = json::parse(R"({"id":"thinking","name":"Thinking","category":"thought_level",
+      "type":"select","currentValue":"a","options":[{"group":"g","name":"G","options":[{"value":"low","name":"Low"}]}]})");
+  const json model_option = json::parse(R"({"id":"model","name":"Model","category":"model","type":"select",
+      "currentValue":"m","options":[{"value":"m","name":"M"}]})");
+  const auto new_session = [](json options) {
+    return json::array({Steps({{{"result", {{"sessionId", "sess-1"}, {"configOptions", std::move(options)}}}}})});
+  };
+  const json announced_first = json::array({Steps(
+      {Update({{"sessionUpdate", "config_option_update"}, {"configOptions", {effort_option}}}),
+       {{"result", {{"sessionId", "sess-1"}}}}})});
+  struct Case {
+    std::string_view name;
+    std::string effort;
+    json session_new;
+    json want_set;  // null: no request
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"offered by id", "low", new_session({model_option, effort_option}),
+       {{"sessionId", "sess-1"}, {"configId", "reasoning_effort"}, {"value", "low"}}, ""},
+      {"offered by category, grouped", "low", new_session({grouped_option}),
+       {{"sessionId", "sess-1"}, {"configId", "thinking"}, {"value", "low"}}, ""},
+      {"offered in an update before the session's answer", "high", announced_first,
+       {{"sessionId", "sess-1"}, {"configId", "reasoning_effort"}, {"value", "high"}}, ""},
+      {"value not offered", "minimal", new_session({effort_option}), nullptr,
+       "warning: reasoning_effort \"minimal\" is not offered by the agent (offered: low, medium, high, xhigh); its own "
+       "setting is used\n"},
+      {"no option for it", "high", new_session({model_option}), nullptr, ""},
+      {"no effort configured", "", new_session({effort_option}), nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(json{{"on", {{"session/new", c.session_new}, {"session/set_config_option", {Steps({{{"result", json::object()}}})}}}}},
+              {.ReasoningEffort = c.effort});
+    ASSERT_TRUE(f.agent);
+    Turn turn = RunTurn(*f.agent, f.Invocation());
+    ASSERT_FALSE(turn.err) << turn.err.Text();
+    std::vector<std::string> methods;
+    for (const json& message : f.fake.Received()) {
+      if (message.contains("method")) methods.push_back(message["method"]);
+    }
+    const auto set = f.fake.Received("session/set_config_option");
+    if (c.want_set.is_null()) {
+      EXPECT_TRUE(set.empty());
+    } else {
+      ASSERT_EQ(set.size(), 1u);
+      EXPECT_EQ(set[0]["params"], c.want_set);
+      EXPECT_EQ(methods, (Strings{"initialize", "session/new", "session/set_config_option", "session/prompt"}));
+      // The Codex field stays for bridges that read it.
+      EXPECT_EQ(f.fake.Received("session/new")[0]["params"]["_meta"]["codex"]["config"]["model_reasoning_effort"],
+                c.effort);
+    }
+    if (c.warning.empty()) {
+      EXPECT_EQ(f.stderr_sink->Text().find("warning:"), std::string::npos) << f.stderr_sink->Text();
+    } else {
+      EXPECT_NE(f.stderr_sink->Text().find(c.warning), std::string::npos) << f.stderr_sink->Text();
+    }
+  }
+}
+
+TEST(AgentTurnTest, AStalledReaderLosesNothingOfTheAnswer) {
+  // 10,000 chunks form one JSON answer while the consumer holds the turn's
+  // reader for a second: the agent's writes wait instead of updates being
+  // dropped.
+  Fixture f(json{{"on", {{"session/prompt", {Steps({Chunk(R"({"parts":")"),
+                                                    {{"chunks", {{"count", 10000}, {"text", "x"}}}},
+                                                    Chunk(R"("})"), Result()})}}}}});
+  ASSERT_TRUE(f.agent);
+  std::string want = R"({"parts":")";
+  for (int i = 0; i < 10000; ++i) want += "x" + std::to_string(i);
+  want += R"("})";
+  Turn turn;
+  f.agent->Run(f.Invocation()).ForEach([&](const agentfw::EventPtr& event, const errors::Error& err) {
+    if (turn.events.size() == 1) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (err) turn.err = err;
+    if (event) turn.events.push_back(event);
+    return true;
+  });
+  ASSERT_FALSE(turn.err) << turn.err.Text();
+  ASSERT_TRUE(turn.Final()->Content.has_value());
+  const std::string got = genai::VisibleText(*turn.Final()->Content);
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+  EXPECT_EQ(json::parse(got)["parts"].get<std::string>().size(), want.size() - 12);
+}
+
 TEST(AgentTurnTest, PermissionRequestsAreRefusedAndTheTurnGoesOn) {
   const json permission = {
       {"request",
@@ -474,7 +615,8 @@ TEST(AgentTurnTest, TurnsThatEndWithAnError) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(turn.err);
     EXPECT_EQ(turn.errors, 1);
-    EXPECT_EQ(turn.Shape(), Strings{"bind:sess-1"});  // nothing of the failed attempt
+    // Updates are passed on as they come, before the prompt has failed.
+    EXPECT_EQ(turn.Shape(), (Strings{"bind:sess-1", "chunk:a"}));
     EXPECT_EQ(f.agent->Close().error().Text(), "close acp client: acp client close: acp process exit: exit status 3");
     f.agent.reset();
   }
@@ -485,7 +627,7 @@ TEST(AgentTurnTest, TurnsThatEndWithAnError) {
     auto [ctx, cancel] = callctx::WithTimeout(callctx::Context::Background(), std::chrono::milliseconds(300));
     Turn turn = RunTurn(*f.agent, f.Invocation(kPrompt, ctx));
     EXPECT_TRUE(errors::Is(turn.err, callctx::DeadlineExceeded())) << turn.err.Text();
-    EXPECT_EQ(turn.Shape(), Strings{"bind:sess-1"});
+    EXPECT_EQ(turn.Shape(), (Strings{"bind:sess-1", "chunk:a"}));
   }
 }
 
@@ -500,6 +642,21 @@ TEST(AgentTurnTest, ConsumerThatStopsEndsTheTurn) {
   EXPECT_EQ(seen, 1);
   EXPECT_EQ(f.fake.Received("session/new").size(), 1u);
   EXPECT_TRUE(f.fake.Received("session/prompt").empty());
+}
+
+TEST(AgentTurnTest, ConsumerThatStopsMidPromptEndsItThere) {
+  // A consumer that has seen enough (an answer over its limit) ends the
+  // turn at once, not after the rest of a flood, and closing the agent
+  // then stops the program.
+  Fixture f(json{{"on", {{"session/prompt", {Steps({{{"chunks", {{"count", 200000}, {"text", "x"}}}}, Result()})}}}}});
+  ASSERT_TRUE(f.agent);
+  const auto start = std::chrono::steady_clock::now();
+  int seen = 0;
+  f.agent->Run(f.Invocation()).ForEach([&](const agentfw::EventPtr&, const errors::Error&) { return ++seen < 5; });
+  EXPECT_EQ(seen, 5);
+  EXPECT_TRUE(f.agent->Close().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  f.agent.reset();
 }
 
 TEST(AgentTurnTest, StubbornProgramIsGoneWithinTheGracePeriod) {

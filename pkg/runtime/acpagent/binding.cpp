@@ -1,6 +1,9 @@
 // Which ACP session a turn prompts: the one bound to the framework session,
 // a new one, or after the agent lost it, the same one resumed or a new one.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
 
 #include "pkg/jsontext/jsontext.hpp"
 #include "pkg/runtime/acpagent/agent_internal.hpp"
@@ -40,6 +43,62 @@ errors::Result<newSession> newSessionInputs(const AgentImpl& agent, const agentf
   return newSession{.config = std::move(*with_meta), .instructions = parts->combined()};
 }
 
+// The option that sets the reasoning effort: by its id, else by category.
+const nlohmann::json* reasoningEffortOption(const nlohmann::json& options) {
+  if (!options.is_array()) return nullptr;
+  const nlohmann::json* by_category = nullptr;
+  for (const nlohmann::json& option : options) {
+    if (!option.is_object()) continue;
+    if (option.value("id", nlohmann::json()) == "reasoning_effort") return &option;
+    if (by_category == nullptr && option.value("category", nlohmann::json()) == "thought_level") by_category = &option;
+  }
+  return by_category;
+}
+
+// The value ids a select option offers, listed flat or in groups.
+std::vector<std::string> offeredValues(const nlohmann::json& option) {
+  std::vector<std::string> values;
+  const auto add = [&](const nlohmann::json& item) {
+    if (item.is_object() && item.contains("value") && item["value"].is_string()) values.push_back(item["value"]);
+  };
+  auto options = option.find("options");
+  if (options == option.end() || !options->is_array()) return values;
+  for (const nlohmann::json& item : *options) {
+    add(item);
+    if (item.is_object() && item.contains("options") && item["options"].is_array()) {
+      for (const nlohmann::json& grouped : item["options"]) add(grouped);
+    }
+  }
+  return values;
+}
+
+// Agents that ignore the effort in _meta offer it as a session option: it
+// is set before the session's first prompt. A value the option does not
+// list leaves the agent's own, with a warning.
+errors::Status applyReasoningEffort(const AgentImpl& agent, const callctx::Context& call,
+                                    const std::string& session_id, const agentfw::Logger& logger) {
+  if (agent.reasoningEffort.empty()) return {};
+  const nlohmann::json options = agent.client->SessionConfigOptions(session_id);
+  const nlohmann::json* option = reasoningEffortOption(options);
+  if (option == nullptr || !option->contains("id") || !(*option)["id"].is_string()) return {};
+  const std::vector<std::string> values = offeredValues(*option);
+  if (std::find(values.begin(), values.end(), agent.reasoningEffort) == values.end()) {
+    agent.client->WriteDiagnostic(
+        fmt::format("warning: reasoning_effort {} is not offered by the agent (offered: {}); its own setting is used\n",
+                    text::Quote(agent.reasoningEffort), fmt::join(values, ", ")));
+    return {};
+  }
+  const std::string config_id = (*option)["id"];
+  if (auto set = agent.client->SetSessionConfigOption(call, session_id, config_id, agent.reasoningEffort); !set) {
+    if (!isACPMethodNotFoundError(set.error())) {
+      return errors::Fail(errors::Wrap(set.error(), "set acp session reasoning effort"));
+    }
+    logger.Debug("acp session/set_config_option unsupported; continuing",
+                 {{"acp_session_id", session_id}, {"config_id", config_id}});
+  }
+  return {};
+}
+
 }  // namespace
 
 errors::Result<remoteSessionBinding> createRemoteSession(const AgentImpl& agent,
@@ -51,6 +110,9 @@ errors::Result<remoteSessionBinding> createRemoteSession(const AgentImpl& agent,
                                                      agent.mcpServers, metaOrEmpty(config));
   if (!created) return errors::Fail(created.error());
   const std::string session_id = created->SessionId;
+  if (auto applied = applyReasoningEffort(agent, call, session_id, logger); !applied) {
+    return errors::Fail(applied.error());
+  }
   logBoundRemoteSession(agent, "created new acp session for agentfw session", session_id, config.cwd,
                         config.metaJSON, logger);
   if (auto persisted = persistRemoteSessionBinding(ctx, session_id, config.metaJSON); !persisted) {
@@ -101,6 +163,9 @@ errors::Result<remoteSessionBinding> recoverRemoteSession(const AgentImpl& agent
       if (auto applied = agent.client->applySessionModelAndMode(call, session_id, agent.sessionModel,
                                                                 agent.sessionMode, models, modes);
           !applied) {
+        return errors::Fail(applied.error());
+      }
+      if (auto applied = applyReasoningEffort(agent, call, session_id, logger); !applied) {
         return errors::Fail(applied.error());
       }
       logBoundRemoteSession(agent, "resumed acp session after prompt failure", session_id, config->cwd,

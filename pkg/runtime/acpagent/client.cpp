@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "pkg/acp/codec.hpp"
 #include "pkg/process/process.hpp"
@@ -119,8 +120,16 @@ errors::Result<std::unique_ptr<Client>> Client::NewClient(const callctx::Context
                                                               client->recv_lines_.get());
   client->conn_->SetLogger(newACPConnectionLogger(*client->stderr_sink_));
 
-  client->dispatcher_ = std::thread([raw] { raw->dispatchUpdates(); });
-  client->waiter_ = std::thread([raw] { raw->waitLoop(); });
+  // Every task starts once the client is whole; a task that cannot start
+  // fails the client instead of the process.
+  try {
+    client->dispatcher_ = std::thread([raw] { raw->dispatchUpdates(); });
+    client->waiter_ = std::thread([raw] { raw->waitLoop(); });
+  } catch (const std::system_error& e) {
+    client->abandonProgram();
+    return errors::Fail(errors::Errorf("start acp client: {}", e.what()));
+  }
+  if (auto started = client->conn_->Start(); !started) return errors::Fail(started.error());
   return client;
 }
 
@@ -138,6 +147,15 @@ Client::~Client() {
   // The connection's receive task has reached the end of the output: the
   // waiter interrupted the reader when the program exited.
   conn_.reset();
+}
+
+void Client::abandonProgram() {
+  if (!dispatcher_.joinable()) dispatch_done_.Fire();
+  cmd_->Kill();
+  if (!waiter_.joinable()) {
+    [[maybe_unused]] process::ExitStatus status = cmd_->Wait();
+    failAll(errEndOfFile());
+  }
 }
 
 int Client::pid() const { return cmd_->pid(); }
@@ -253,6 +271,11 @@ errors::Result<acp::Json> Client::WaitForTerminalExit(const callctx::Context&, c
 
 errors::Result<acp::Json> Client::WriteTextFile(const callctx::Context&, const acp::Json&) {
   return errors::Fail(acp::MethodNotFound(acp::kMethodWriteTextFile));
+}
+
+bool Client::AnswersAtOnce(std::string_view method) const {
+  // Refusals, and the automatic answer to a permission request.
+  return method != acp::kMethodRequestPermission || !permission_handler_;
 }
 
 bool Client::WantsSessionUpdates() const {

@@ -63,6 +63,9 @@ using ResultQueue = chans::Queue<PromptResult>;
 
 // The two streams of one prompt. Read both until they are closed: Updates
 // carries the session's updates in wire order, Result exactly one result.
+// Updates are handed over with flow control: while Updates is full the
+// client stops reading from the agent, and the result comes only after the
+// updates before it. A caller that stops reading Updates closes it.
 struct PromptStreams {
   std::shared_ptr<UpdateQueue> Updates;
   std::shared_ptr<ResultQueue> Result;
@@ -123,8 +126,8 @@ class Client final : public acp::ClientHandler {
   errors::Status Close();
 
   // --- prompts ---
-  errors::Result<PromptStreams> Prompt(const callctx::Context& ctx, const std::string& session_id,
-                                       const std::string& text);
+  // The text is moved into the request: a prompt can be large.
+  errors::Result<PromptStreams> Prompt(const callctx::Context& ctx, const std::string& session_id, std::string text);
   errors::Result<PromptStreams> PromptWithContent(const callctx::Context& ctx, const std::string& session_id,
                                                   std::vector<acp::ContentBlock> blocks);
 
@@ -169,6 +172,17 @@ class Client final : public acp::ClientHandler {
                                           const std::string& model, const std::string& mode,
                                           acp::SessionModelState* model_state, acp::SessionModeState* mode_state);
 
+  // The configuration options the agent last offered for a session, from
+  // the answers to session/new, session/load, session/resume and
+  // session/set_config_option and from config_option_update (also before
+  // any prompt); null when it offered none.
+  nlohmann::json SessionConfigOptions(const std::string& session_id) const;
+  // Sends session/set_config_option with a value id.
+  errors::Status SetSessionConfigOption(const callctx::Context& ctx, const std::string& session_id,
+                                        const std::string& config_id, const std::string& value);
+  // Writes a line to the standard-error sink, between the program's writes.
+  void WriteDiagnostic(std::string_view line);
+
   // The logger of ctx when it carries an enabled one (with this client's
   // subcomponent), else the client's own.
   agentfw::Logger loggerForContext(const callctx::Context& ctx) const;
@@ -182,6 +196,7 @@ class Client final : public acp::ClientHandler {
       const callctx::Context& ctx, const acp::RequestPermissionRequest& request) override;
   errors::Status SessionUpdate(const callctx::Context& ctx, const acp::SessionNotification& notification) override;
   bool WantsSessionUpdates() const override;
+  bool AnswersAtOnce(std::string_view method) const override;
   errors::Result<acp::Json> TerminalOutput(const callctx::Context& ctx, const acp::Json& params) override;
   errors::Result<acp::Json> WaitForTerminalExit(const callctx::Context& ctx, const acp::Json& params) override;
   errors::Result<acp::Json> WriteTextFile(const callctx::Context& ctx, const acp::Json& params) override;
@@ -194,6 +209,8 @@ class Client final : public acp::ClientHandler {
 
   // Process and connection.
   void waitLoop();
+  // Kills the program and ends the client when its tasks could not start.
+  void abandonProgram();
   void failAll(errors::Error reason);
   errors::Status finalizeCloseErr() const;
 
@@ -210,6 +227,7 @@ class Client final : public acp::ClientHandler {
   void closeActiveSession(const std::string& session_id);
   void closeAllActiveSessions();
   void logLastChunkInSeries(const std::string& session_id);
+  void recordConfigOptions(const std::string& session_id, const nlohmann::json& options);
 
   template <class Response>
   errors::Result<Response> restoreSession(const callctx::Context& ctx, std::string_view method,
@@ -237,6 +255,7 @@ class Client final : public acp::ClientHandler {
   UpdateQueue updates_{kClientUpdateQueueSize};
   chans::Queue<std::string> deactivate_{kDeactivateQueueSize};
   acp::AgentCapabilities agent_caps_;
+  std::map<std::string, nlohmann::json> config_options_;  // by trimmed session id
 
   chans::Signal closed_;
   chans::Signal dispatch_done_;

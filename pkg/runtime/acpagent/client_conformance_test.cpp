@@ -1,6 +1,6 @@
 // The client against an agent program written on the official ACP SDK: the
-// handshake, a session, streamed chunks, a permission request and a
-// cancelled prompt; then every message the client sent is checked against
+// handshake, a session and its reasoning-effort option, streamed chunks, a
+// permission request and a cancelled prompt; then every message the client sent is checked against
 // the protocol's JSON schema.
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +50,15 @@ TEST_F(ConformanceTest, ClientSpeaksTheProtocolWithTheOfficialSdk) {
   auto session = c.NewSession(background, tmp.path(), {});
   ASSERT_TRUE(session) << session.error().Text();
   EXPECT_EQ(session->SessionId, "conformance-session");
+
+  // The reasoning effort as a session option: offered, set, applied.
+  ASSERT_EQ(c.SessionConfigOptions(session->SessionId)[0]["currentValue"], "medium");
+  auto set = c.SetSessionConfigOption(background, session->SessionId, "reasoning_effort", "low");
+  ASSERT_TRUE(set) << set.error().Text();
+  EXPECT_EQ(c.SessionConfigOptions(session->SessionId)[0]["currentValue"], "low");
+  auto effort = testing::Drain(*c.Prompt(background, session->SessionId, "effort"));
+  ASSERT_EQ(effort.updates.size(), 1u);
+  EXPECT_EQ(testing::ChunkText(effort.updates[0]), "low");
 
   auto streamed = testing::Drain(*c.Prompt(background, session->SessionId, "stream"));
   ASSERT_EQ(streamed.updates.size(), 5u);

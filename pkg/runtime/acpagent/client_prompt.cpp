@@ -39,9 +39,13 @@ void waitForUpdateIdle(const callctx::Context& ctx, chans::Queue<updateToken>& s
 }
 
 errors::Result<PromptStreams> Client::Prompt(const callctx::Context& ctx, const std::string& session_id,
-                                             const std::string& text) {
+                                             std::string text) {
   if (text::TrimSpaceView(text).empty()) return errors::Fail(errors::New("acp prompt is required"));
-  return promptWithBlocks(ctx, session_id, {acp::ContentBlock::FromText(text)}, text.size());
+  const size_t size = text.size();
+  // Not a braced list, whose elements would be copied.
+  std::vector<acp::ContentBlock> blocks;
+  blocks.push_back(acp::ContentBlock::FromText(std::move(text)));
+  return promptWithBlocks(ctx, session_id, std::move(blocks), size);
 }
 
 errors::Result<PromptStreams> Client::PromptWithContent(const callctx::Context& ctx, const std::string& session_id,
@@ -105,10 +109,17 @@ void Client::runPrompt(callctx::Context ctx, std::string session_id, std::vector
 }
 
 void Client::enqueueUpdateFromWire(ExtendedSessionNotification& notification) {
-  if (updates_.TryPushFrom(notification) == chans::PushResult::kFull) {
-    logger_.Warn("dropping ordered wire update due to full buffer",
-                 {{"acp_session_id", notification.SessionNotification.SessionId}});
+  // Kept whether or not a prompt runs: agents offer their options before
+  // the first prompt, which is when they are applied.
+  if (const auto& options = notification.SessionNotification.Update.ConfigOptionUpdate) {
+    recordConfigOptions(notification.SessionNotification.SessionId, options->ConfigOptions);
   }
+  // A full queue holds up reading, and so the agent's writes: an update of
+  // a running prompt is never dropped, and memory stays bounded. The wait
+  // always ends: the dispatcher waits only on a prompt whose caller still
+  // reads (a caller that stops closes the prompt's queue), drops updates of
+  // sessions without a prompt, and everything ends with the program.
+  updates_.PushFrom(notification, closed_);
 }
 
 void Client::dispatchUpdates() {

@@ -200,23 +200,40 @@ TEST_F(PromptTest, CancelledPromptSendsCancelRequestAndFailsWithTheContextError)
   EXPECT_FALSE(cancels[0].contains("id"));
 }
 
-TEST_F(PromptTest, UpdatesBeyondTheClientQueueAreDroppedWhileTheDispatcherIsStalled) {
+TEST_F(PromptTest, NoUpdateOfARunningPromptIsDroppedWhileNobodyReads) {
   // 64 fill the prompt's queue, one more is held by the stalled dispatcher,
-  // 256 fill the client's queue, and the next one is dropped.
-  json steps = json::array({chunks("sess-1", 65), {{"sleep_ms", 200}}, chunks("sess-1", 257), endTurn()});
+  // 256 fill the client's queue; the rest wait in the pipe.
+  json steps = json::array({chunks("sess-1", 65), {{"sleep_ms", 200}}, chunks("sess-1", 2000), endTurn()});
   FakeAgent fake(promptScenario(steps));
-  auto recorder = std::make_shared<testing::RecordingHandler>();
-  auto client = fake.Start(callctx::Context::Background(), nullptr, agentfw::Logger(recorder));
+  auto client = fake.Start();
   ASSERT_TRUE(client->Initialize(callctx::Context::Background()));
   auto streams = client->Prompt(callctx::Context::Background(), "sess-1", "a");
   ASSERT_TRUE(streams);
-  // Nobody reads until the update has been dropped.
-  const char* dropped = "dropping ordered wire update due to full buffer";
-  for (int i = 0; i < 2000 && recorder->Count(dropped) == 0; ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(500ms);  // nobody reads
   auto outcome = Drain(*streams);
-  EXPECT_EQ(recorder->Count(dropped), 1u);
-  EXPECT_EQ(outcome.updates.size(), 65u + 256u);
-  EXPECT_EQ(outcome.results.size(), 1u);
+  ASSERT_EQ(outcome.updates.size(), 65u + 2000u);
+  for (size_t i = 0; i < outcome.updates.size(); ++i) {
+    EXPECT_EQ(ChunkText(outcome.updates[i]), "c" + std::to_string(i < 65 ? i : i - 65)) << i;
+  }
+  ASSERT_EQ(outcome.results.size(), 1u);
+  EXPECT_FALSE(outcome.results[0].Err);
+  EXPECT_TRUE(client->Close());
+}
+
+TEST_F(PromptTest, ACallerThatStopsReadingHoldsNothingUp) {
+  // The caller closes its queue after one update: the rest of the flood is
+  // dropped, and the answer behind it still arrives.
+  json steps = json::array({chunks("sess-1", 3000), endTurn()});
+  FakeAgent fake(promptScenario(steps));
+  auto client = fake.Start();
+  ASSERT_TRUE(client->Initialize(callctx::Context::Background()));
+  auto first = client->Prompt(callctx::Context::Background(), "sess-1", "a");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->Updates->Pop().has_value());
+  first->Updates->Close();
+  auto result = first->Result->Pop();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->Err);
   EXPECT_TRUE(client->Close());
 }
 

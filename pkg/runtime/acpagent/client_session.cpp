@@ -91,6 +91,7 @@ errors::Result<acp::NewSessionResponse> Client::NewSessionWithMeta(const callctx
   if (!response) return errors::Fail(response.error());
   std::string session_id = text::TrimSpace(response->SessionId);
   if (session_id.empty()) return errors::Fail(errors::New("acp session id is empty"));
+  if (response->ConfigOptions) recordConfigOptions(session_id, *response->ConfigOptions);
   logger.Debug("acp session/new succeeded", {{"acp_session_id", session_id}});
   return response;
 }
@@ -206,6 +207,7 @@ errors::Result<Response> Client::restoreSession(const callctx::Context& ctx, std
     response = conn_->Request<Response>(ctx, method, request);
   }
   if (!response) return response;
+  if (response->ConfigOptions) recordConfigOptions(input->sessionID, *response->ConfigOptions);
   logger.Debug(fmt::format("acp {} succeeded", method), {{"acp_session_id", input->sessionID}});
   return response;
 }

@@ -216,7 +216,9 @@ errors::Status wireLoggingWriter::Write(std::string_view data) {
     logger_.Warn("failed to write acp stream", {{"error", written.error().Text()}});
     return written;
   }
-  buffer_->append(data);
+  // What was sent is decoded only to be traced; a prompt can carry a whole
+  // change, and buffering and parsing it costs as much memory again.
+  if (logger_.Enabled(agentfw::Level::kTrace)) buffer_->append(data);
   return written;
 }
 

@@ -115,15 +115,13 @@ class wrapperAgent final : public agentfw::ForwardingAgent, public std::enable_s
     return event;
   }
 
-  void RunTurn(const agentfw::InvocationContextPtr& ctx, const agentfw::EventYield& yield) const {
-    const agentfw::Logger logger =
-        agentfw::LoggerFromContext(ctx->Context())
-            .With({agentfw::Subcomponent("structured_wrapper_agent"), {"agent_name", name_}});
-    const bool logging = logger.Enabled(agentfw::Level::kDebug);
-    const std::string invocation_id = ctx->InvocationID();
-
-    const std::string input =
-        ctx->UserContent() ? text::TrimSpace(genai::VisibleText(*ctx->UserContent())) : std::string();
+  // The checked input inside the prompt. The input is a copy of the user's
+  // message that the inner agent never reads, so it is gone before the inner
+  // agent runs: with a large change, every copy counts.
+  errors::Result<std::string> checkedPrompt(const agentfw::InvocationContextPtr& ctx, const agentfw::Logger& logger,
+                                            bool logging, const std::string& invocation_id) const {
+    const std::string visible = ctx->UserContent() ? genai::VisibleText(*ctx->UserContent()) : std::string();
+    const std::string_view input = text::TrimSpaceView(visible);
     if (logging) {
       logger.Debug("received structured wrapper input", {{"invocation_id", invocation_id},
                                                          {"raw_input_len", input.size()},
@@ -131,25 +129,37 @@ class wrapperAgent final : public agentfw::ForwardingAgent, public std::enable_s
     }
     if (auto checked = validateInputSchema(input_schema_, input); !checked) {
       logger.Debug("structured wrapper input validation failed", {{"error", LogText(checked.error().Text())}});
-      yield(nullptr, errors::Wrap(checked.error(), "validate structured input"));
-      return;
+      return errors::Fail(errors::Wrap(checked.error(), "validate structured input"));
     }
-
-    std::string prompt = buildPrompt({
+    return buildPrompt({
         .Input = input,
         .InputSchema = opts_.inputSchema,
         .OutputSchema = opts_.outputSchema,
         .SystemInstruction = opts_.systemInstruction,
     });
+  }
+
+  void RunTurn(const agentfw::InvocationContextPtr& ctx, const agentfw::EventYield& yield) const {
+    const agentfw::Logger logger =
+        agentfw::LoggerFromContext(ctx->Context())
+            .With({agentfw::Subcomponent("structured_wrapper_agent"), {"agent_name", name_}});
+    const bool logging = logger.Enabled(agentfw::Level::kDebug);
+    const std::string invocation_id = ctx->InvocationID();
+
+    auto prompt = checkedPrompt(ctx, logger, logging, invocation_id);
+    if (!prompt) {
+      yield(nullptr, prompt.error());
+      return;
+    }
     if (logging) {
       logger.Debug("forwarding wrapped prompt to inner agent", {{"invocation_id", invocation_id},
-                                                                {"wrapped_prompt_len", prompt.size()},
-                                                                {"wrapped_prompt_preview", truncateForLog(prompt)}});
+                                                                {"wrapped_prompt_len", prompt->size()},
+                                                                {"wrapped_prompt_preview", truncateForLog(*prompt)}});
     }
     // One context for every run of this turn, so a second request lands in
     // the same session and the wrapped agent can continue where it was.
     const auto inner_ctx = std::make_shared<wrapperInvocationContext>(
-        ctx, inner(), genai::NewContentFromText(std::move(prompt), genai::kRoleUser));
+        ctx, inner(), genai::NewContentFromText(*std::move(prompt), genai::kRoleUser));
 
     auto collected = collectWrappedOutput(*inner(), inner_ctx, opts_.maxAccumulatedOutputBytes);
     if (!collected) {

@@ -25,6 +25,12 @@
 //                                      N agent_message_chunk updates "T<i>"
 //   {"request": {"method", "params"}}  send a request (id "fake-<n>") and wait
 //                                      for the client's answer (transcribed)
+//   {"flood": {"method", "params", "count": N}}
+//                                      send N requests without waiting, reading
+//                                      the answers meanwhile; then writes
+//                                      "flood: A answered, E refused" to stderr
+//   {"thoughts": {"session": ID, "count": N, "bytes": B}}
+//                                      N agent_thought_chunk updates of B bytes
 //   {"raw": TEXT}                      write TEXT as it is (no newline added)
 //   {"raw_hex": HEX}                   write these bytes
 //   {"sleep_ms": N}                    pause
@@ -33,6 +39,7 @@
 // Without an entry, "initialize" answers protocol version 1, "session/new"
 // answers session id "sess-1", "session/prompt" answers stop reason
 // "end_turn", other requests -32601 and notifications nothing.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +152,40 @@ void requestClient(Output& out, const json& request) {
   endOfInput();
 }
 
+// Sends count requests as fast as the pipe takes them while another thread
+// reads the answers, as a real agent's event loop would.
+void flood(Output& out, const json& spec) {
+  out.flush();
+  const int count = spec.value("count", 1);
+  int answered = 0;
+  int refused = 0;
+  std::vector<std::string> kept;
+  std::thread reader([&] {
+    std::string line;
+    while (answered < count && std::getline(std::cin, line)) {
+      json message = json::parse(line, nullptr, false);
+      const json id = message.is_object() ? message.value("id", json()) : json();
+      if (id.is_string() && id.get<std::string>().starts_with("flood-") && !message.contains("method")) {
+        ++answered;
+        if (message.contains("error") && message["error"].value("code", 0) == -32601) ++refused;
+      } else {
+        kept.push_back(line);
+      }
+    }
+  });
+  const std::string method = spec.value("method", "fs/read_text_file");
+  const json params = spec.value("params", json::object());
+  for (int i = 0; i < count; ++i) {
+    writeAll(json{{"jsonrpc", "2.0"}, {"id", "flood-" + std::to_string(i)}, {"method", method}, {"params", params}}
+                 .dump() +
+             "\n");
+  }
+  reader.join();
+  for (auto& line : kept) g_pending_lines.push_back(line);
+  const std::string report = "flood: " + std::to_string(answered) + " answered, " + std::to_string(refused) + " refused\n";
+  [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, report.data(), report.size());
+}
+
 json defaultAnswer(const std::string& method) {
   if (method == "initialize") return json::array({{{"result", {{"protocolVersion", 1}, {"agentCapabilities", json::object()}}}}});
   if (method == "session/new") return json::array({{{"result", {{"sessionId", "sess-1"}}}}});
@@ -195,6 +236,31 @@ void answer(const json& message) {
                          {{"sessionUpdate", "agent_message_chunk"},
                           {"content", {{"type", "text"}, {"text", text + std::to_string(i)}}}}}}}});
       }
+    } else if (step.contains("thoughts")) {
+      const json& spec = step["thoughts"];
+      const int count = spec.value("count", 1);
+      const size_t bytes = spec.value("bytes", 100);
+      const std::string session = spec.value("session", "sess-1");
+      out.flush();
+      std::string batch;  // written 64 KiB at a time
+      for (int i = 0; i < count; ++i) {
+        std::string text = std::to_string(i) + " ";
+        text.resize(std::max(bytes, text.size()), 'x');
+        batch += json{{"jsonrpc", "2.0"},
+                      {"method", "session/update"},
+                      {"params",
+                       {{"sessionId", session},
+                        {"update", {{"sessionUpdate", "agent_thought_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}}}}}
+                     .dump() +
+                 "\n";
+        if (batch.size() >= 65536) {
+          writeAll(batch);
+          batch.clear();
+        }
+      }
+      writeAll(batch);
+    } else if (step.contains("flood")) {
+      flood(out, step["flood"]);
     } else if (step.contains("request")) {
       requestClient(out, step["request"]);
     } else if (step.contains("raw")) {

@@ -7,6 +7,7 @@
 //   "stream"      five agent_message_chunk updates, then end_turn
 //   "permission"  asks for permission, reports the outcome in a chunk
 //   "wait"        waits until the request is cancelled
+//   "effort"      reports the session's reasoning effort in a chunk
 import { appendFileSync } from "node:fs";
 import { Readable, Writable, Transform } from "node:stream";
 import * as acp from "@agentclientprotocol/sdk";
@@ -33,6 +34,19 @@ const chunk = (sessionId, text) => ({
   update: { sessionUpdate: "agent_message_chunk", content: { type: "text", text } },
 });
 
+// The session's one configuration option, as a bridge offers its effort.
+let effort = "medium";
+const configOptions = () => [
+  {
+    id: "reasoning_effort",
+    name: "Reasoning effort",
+    category: "thought_level",
+    type: "select",
+    currentValue: effort,
+    options: ["low", "medium", "high", "xhigh"].map((value) => ({ value, name: value })),
+  },
+];
+
 const app = acp
   .agent({ name: "kavenor-conformance" })
   .onRequest(acp.methods.agent.initialize, () => ({
@@ -41,7 +55,12 @@ const app = acp
     agentInfo: { name: "conformance", version: "1.0.0" },
     authMethods: [],
   }))
-  .onRequest(acp.methods.agent.session.new, () => ({ sessionId: "conformance-session" }))
+  .onRequest(acp.methods.agent.session.new, () => ({ sessionId: "conformance-session", configOptions: configOptions() }))
+  .onRequest(acp.methods.agent.session.setConfigOption, ({ params }) => {
+    if (params.configId !== "reasoning_effort") throw acp.RequestError.invalidParams({ configId: params.configId });
+    effort = params.value;
+    return { configOptions: configOptions() };
+  })
   .onRequest(acp.methods.agent.session.prompt, async ({ params, client, signal }) => {
     const text = params.prompt.map((block) => block.text ?? "").join("");
     const sessionId = params.sessionId;
@@ -59,6 +78,10 @@ const app = acp
         ],
       });
       await client.notify(acp.methods.client.session.update, chunk(sessionId, JSON.stringify(answer.outcome)));
+      return { stopReason: "end_turn" };
+    }
+    if (text === "effort") {
+      await client.notify(acp.methods.client.session.update, chunk(sessionId, effort));
       return { stopReason: "end_turn" };
     }
     if (text === "wait") {

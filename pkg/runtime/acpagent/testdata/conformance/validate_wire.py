@@ -18,6 +18,7 @@ PARAMS = {
     "session/load": "LoadSessionRequest",
     "session/resume": "ResumeSessionRequest",
     "session/set_mode": "SetSessionModeRequest",
+    "session/set_config_option": "SetSessionConfigOptionRequest",
     "session/prompt": "PromptRequest",
     "session/cancel": "CancelNotification",
     "$/cancel_request": "CancelRequestNotification",
