@@ -231,5 +231,35 @@ TEST_F(PublishFilesTest, PlantedSymlinkIsNotFollowed) {
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
+// The check before the review looks at the paths of the modes the file pass
+// is going to write, as that pass resolves them, and writes nothing.
+TEST_F(PublishFilesTest, ArtifactLocationsAreCheckedForTheResolvedModes) {
+  testutil::TempDir outside;
+  fs::create_directories(dir_ / ".artifacts/kavenor");
+  fs::create_symlink(outside / "threads.json", dir_ / ".artifacts/kavenor/azure-threads.json");
+  const std::string refused =
+      "write .artifacts/kavenor/azure-threads.json: .artifacts/kavenor/azure-threads.json is a symbolic link that "
+      "leaves the working directory";
+  struct Case {
+    std::string platform;
+    Modes modes;
+    std::string feedback, want_error;
+  };
+  const Case cases[] = {
+      {"github", {"threads"}, "", refused},           // the name alone decides the path
+      {"Azure", {}, "inline", refused},               // the profile's modes
+      {"azure", {}, "summary", ""},                   // status and summary only
+      {"github", {"sarif", "bogus"}, "bogus", ""},    // an unknown mode is the file pass's to refuse
+      {"github", {}, "loud", ""},                     // and so is an invalid profile
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.platform + " " + c.feedback);
+    auto got = checkArtifactLocations(c.platform, c.modes, c.feedback);
+    EXPECT_EQ(got ? "" : got.error().Text(), c.want_error);
+  }
+  EXPECT_EQ(Written(), (std::vector<std::string>{"azure-threads.json"}));
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
 }  // namespace
 }  // namespace kavenor::cmd

@@ -40,19 +40,6 @@ const char* const kAnswer =
     R"("confidence":0.9,"path":"app.py","start_line":3,"end_line":3,"title":"Unnamed rule",)"
     R"("message":"Name the comparison.","evidence":"if a <= b and c:"}]})";
 
-// transcript records every line the agent program receives, so it exists
-// once the program has started.
-std::string AgentScenario(const std::string& transcript) {
-  nlohmann::json chunk = {
-      {"notify",
-       {{"method", "session/update"},
-        {"params",
-         {{"sessionId", "sess-1"},
-          {"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", kAnswer}}}}}}}}}};
-  nlohmann::json steps = nlohmann::json::array({chunk, {{"result", {{"stopReason", "end_turn"}}}}});
-  return nlohmann::json{{"transcript", transcript}, {"on", {{"session/prompt", {steps}}}}}.dump();
-}
-
 class HostReviewEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,18 +48,16 @@ class HostReviewEndToEndTest : public ::testing::Test {
     repo_.Write("app.py", "def f(a, b, c):\n    # compare\n    if a <= b and c:\n        return 1\n");
     head_ = repo_.Commit("head");
     const std::string scenario = repo_.outside() + "/scenario.json";
+    // The transcript records every line the agent program receives, so it
+    // exists once the program has started.
     transcript_ = repo_.outside() + "/transcript.log";
-    reviewtest::WriteFile(scenario, AgentScenario(transcript_));
+    reviewtest::WriteFile(scenario, reviewtest::AgentAnswering(kAnswer, {{"transcript", transcript_}}));
     reviewtest::WriteConfig(repo_.root(), std::string("defaults:\n  provider: local\nproviders:\n  local:\n"
                                                       "    type: generic_acp\n    generic_acp:\n"
                                                       "      cmd: [\"" KAVENOR_FAKE_ACP_AGENT "\", \"") +
                                               scenario + "\"]\n");
     const std::string event = repo_.outside() + "/event.json";
-    reviewtest::WriteFile(event, nlohmann::json{{"number", 5},
-                                                {"pull_request",
-                                                 {{"base", {{"sha", base_}, {"repo", {{"full_name", "octo/app"}}}}},
-                                                  {"head", {{"sha", head_}, {"repo", {{"full_name", "octo/app"}}}}}}}}
-                                     .dump());
+    reviewtest::WriteFile(event, reviewtest::PullRequestEvent(base_, head_));
     env_.Set("GITHUB_EVENT_NAME", "pull_request");
     env_.Set("GITHUB_EVENT_PATH", event);
     env_.Set("GITHUB_REPOSITORY", "octo/app");

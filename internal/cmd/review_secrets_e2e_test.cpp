@@ -47,16 +47,8 @@ std::string LeakyAnswer() {
 }
 
 std::string AgentScenario(const std::string& answer) {
-  nlohmann::json chunk = {
-      {"notify",
-       {{"method", "session/update"},
-        {"params",
-         {{"sessionId", "sess-1"},
-          {"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", answer}}}}}}}}}};
-  nlohmann::json steps = nlohmann::json::array({chunk, {{"result", {{"stopReason", "end_turn"}}}}});
   const std::string all = std::string(kGitHubToken) + kGitLabToken + kAzureToken + kAPIKey;
-  return nlohmann::json{{"stderr", "agent debug: env has " + all + "\n"}, {"on", {{"session/prompt", {steps}}}}}
-      .dump();
+  return reviewtest::AgentAnswering(answer, {{"stderr", "agent debug: env has " + all + "\n"}});
 }
 
 class ReviewSecretsTest : public ::testing::Test {
@@ -133,11 +125,7 @@ TEST_F(ReviewSecretsTest, NoCredentialReachesOutputsFilesOrPublications) {
   azure.FailPullRequestCall(3, 502, echo_prefix + "Authorization: Bearer " + kAzureToken);
 
   const std::string event = repo_.outside() + "/event.json";
-  reviewtest::WriteFile(event, nlohmann::json{{"number", 5},
-                                              {"pull_request",
-                                               {{"base", {{"sha", base_}, {"repo", {{"full_name", "octo/app"}}}}},
-                                                {"head", {{"sha", head_}, {"repo", {{"full_name", "octo/app"}}}}}}}}
-                                   .dump());
+  reviewtest::WriteFile(event, reviewtest::PullRequestEvent(base_, head_));
   env_.Set("GITHUB_EVENT_NAME", "pull_request");
   env_.Set("GITHUB_EVENT_PATH", event);
   env_.Set("GITHUB_REPOSITORY", "octo/app");

@@ -30,6 +30,20 @@ Request MustRequest(std::string method, std::string url, std::string body = {}) 
   return *req;
 }
 
+// Answers with the head and a first part of the body, then stalls until the
+// test lets go.
+void SendPartThenHold(FakeServer& fake, httplib::Response& res) {
+  res.set_chunked_content_provider("text/plain", [&fake](size_t offset, httplib::DataSink& sink) {
+    if (offset == 0) {
+      sink.write("partial", 7);
+      return true;
+    }
+    fake.Hold();
+    sink.done();
+    return true;
+  });
+}
+
 TEST(ClientTest, SendsExactlyTheGivenRequestAndReturnsAnyStatus) {
   FakeServer fake;
   httplib::Request seen;
@@ -183,15 +197,7 @@ TEST(ClientTest, TimeLimitsAndCancellationAbortTransfersInFlight) {
         fake.Hold();
         return;
       }
-      res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
-        if (offset == 0) {
-          sink.write("partial", 7);
-          return true;
-        }
-        fake.Hold();
-        sink.done();
-        return true;
-      });
+      SendPartThenHold(fake, res);
     });
 
     Client client(Options{.Timeout = c.stop == Stop::kClientTimeout ? milliseconds(300) : milliseconds(0)});
@@ -305,15 +311,7 @@ TEST(ClientTest, AConnectionLeftMidAnswerIsNotReused) {
         res.set_content(std::string(4096, 'x'), "text/plain");
         return;
       }
-      res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
-        if (offset == 0) {
-          sink.write("partial", 7);
-          return true;
-        }
-        fake.Hold();
-        sink.done();
-        return true;
-      });
+      SendPartThenHold(fake, res);
     });
     fake.server().Get("/whole", [&](const httplib::Request& req, httplib::Response& res) {
       log.Add(req);
@@ -325,7 +323,8 @@ TEST(ClientTest, AConnectionLeftMidAnswerIsNotReused) {
     std::thread canceller;
     if (c.stop == Stop::kCancel) {
       canceller = std::thread([&, cancel = std::move(cancel)]() mutable {
-        while (log.ports().empty()) std::this_thread::sleep_for(milliseconds(5));
+        // Once the broken answer has started: the first request was a whole one.
+        while (log.ports().size() < 2) std::this_thread::sleep_for(milliseconds(5));
         std::this_thread::sleep_for(milliseconds(50));
         cancel();
       });

@@ -18,14 +18,14 @@
 namespace kavenor::redact {
 
 inline constexpr std::string_view kMask = "xxxxx";
-// Shorter values are masked nowhere: no host or model issues credentials
-// that short, and masking a letter or two would garble every message.
-inline constexpr size_t kMinMaskedBytes = 6;
+// Shorter values are neither masked nor withheld: no host or model issues
+// credentials that short, and masking a letter or two would garble every
+// message (withholding "true" would drop CI=true).
+inline constexpr size_t kMinSecretBytes = 6;
 
-// The credential values of one run. Values only ever join (blank ones are
-// ignored, the others are kept trimmed); safe to use from several threads.
-// Every value is withheld as given, but only those of kMinMaskedBytes or
-// more are masked.
+// The credential values of one run. Values only ever join (those shorter
+// than kMinSecretBytes are ignored, the others are kept trimmed); safe to
+// use from several threads.
 class Secrets {
  public:
   // Values to hide from every output.

@@ -37,8 +37,8 @@ TEST(SecretsTest, MasksEveryOccurrence) {
 TEST(SecretsTest, WithheldValuesAreAlsoHidden) {
   Secrets secrets;
   secrets.Hide({"api-key-1"});
-  secrets.Withhold({" host-token-1 ", "", "t"});
-  EXPECT_EQ(secrets.Withheld(), (std::vector<std::string>{"host-token-1", "t"}));
+  secrets.Withhold({" host-token-1 ", "", "true"});
+  EXPECT_EQ(secrets.Withheld(), std::vector<std::string>{"host-token-1"});
   EXPECT_EQ(secrets.Redact("api-key-1 host-token-1"), "xxxxx xxxxx");
 }
 

@@ -13,7 +13,7 @@ using Span = std::pair<size_t, size_t>;
 std::vector<Span> Occurrences(std::string_view text, const std::vector<std::string>& values) {
   std::vector<Span> spans;
   for (const std::string& value : values) {
-    if (value.size() < kMinMaskedBytes) continue;
+    if (value.size() < kMinSecretBytes) continue;
     for (size_t pos = text.find(value); pos != std::string_view::npos; pos = text.find(value, pos + 1)) {
       spans.emplace_back(pos, pos + value.size());
     }
@@ -62,9 +62,9 @@ void Secrets::add(const std::vector<std::string>& values, bool withhold) {
   auto next = std::make_shared<Values>(*values_);
   for (const std::string& value : values) {
     std::string trimmed = text::TrimSpace(value);
-    if (trimmed.empty()) continue;
+    if (trimmed.size() < kMinSecretBytes) continue;
     if (withhold) Insert(next->withheld, trimmed);
-    if (trimmed.size() >= kMinMaskedBytes) Insert(next->hidden, std::move(trimmed));
+    Insert(next->hidden, std::move(trimmed));
   }
   values_ = std::move(next);
 }

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/cmd/command.hpp"
 #include "pkg/stream/stream.hpp"
 #include "pkg/testutil/scoped_chdir.hpp"
@@ -78,6 +80,30 @@ inline constexpr std::string_view kMinimalConfig =
     "    type: generic_acp\n"
     "    generic_acp:\n"
     "      cmd: [fake-agent]\n";
+
+// A scenario of the scripted agent program: every prompt is answered with
+// answer as one message chunk, then the turn ends. extra adds top-level
+// members (such as "stderr").
+inline std::string AgentAnswering(const std::string& answer, nlohmann::json extra = nlohmann::json::object()) {
+  nlohmann::json chunk = {
+      {"notify",
+       {{"method", "session/update"},
+        {"params",
+         {{"sessionId", "sess-1"},
+          {"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", answer}}}}}}}}}};
+  nlohmann::json steps = nlohmann::json::array({chunk, {{"result", {{"stopReason", "end_turn"}}}}});
+  extra["on"] = {{"session/prompt", {steps}}};
+  return extra.dump();
+}
+
+// The event of pull request 5 of octo/app, from base to head within it.
+inline std::string PullRequestEvent(const std::string& base, const std::string& head) {
+  return nlohmann::json{{"number", 5},
+                        {"pull_request",
+                         {{"base", {{"sha", base}, {"repo", {{"full_name", "octo/app"}}}}},
+                          {"head", {{"sha", head}, {"repo", {{"full_name", "octo/app"}}}}}}}}
+      .dump();
+}
 
 // Accepts writes until the failing one (1-based), which fails like a full
 // disk; everything accepted before is kept.
