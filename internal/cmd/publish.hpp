@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "internal/cmd/host_context.hpp"
 #include "internal/config/config.hpp"
 #include "internal/findings/findings.hpp"
 #include "internal/platformauth/platformauth.hpp"
@@ -23,6 +24,7 @@ struct publishFileOptions {
   findings::FindingsBundle Bundle{};
   std::string Feedback{};  // the --feedback value, unchanged
   bool SummaryOverview = true;
+  hostContexts Contexts{};  // resolved once by the host review; unset ones are resolved here
 };
 
 // One written artifact.
@@ -97,8 +99,10 @@ struct publishAPIOptions {
   std::string Feedback{};  // the --feedback value, unchanged
   bool SummaryOverview = true;
   // Receives one line for each inline comment the host refused because its
-  // line is outside the change's diff; such comments are passed over.
+  // line is outside the change's diff (such comments are passed over), and
+  // for a git-area location that Azure DevOps names on another host.
   std::function<void(std::string_view)> Warn{};
+  hostContexts Contexts{};  // resolved once by the host review; unset ones are resolved here
 };
 
 // Publishes the modes that have a live form on the platform ("azure",

@@ -4,7 +4,7 @@
 #include "internal/cmd/publish.hpp"
 #include "internal/cmd/publish_table.hpp"
 #include "internal/cmd/review_command.hpp"
-#include "internal/platform/azure/azure.hpp"
+#include "internal/platform/azure/api.hpp"
 #include "internal/platform/github/github.hpp"
 #include "internal/platform/gitlab/gitlab.hpp"
 #include "pkg/text/text.hpp"
@@ -14,36 +14,33 @@ namespace {
 
 class azureLive final : public liveHost {
  public:
-  azureLive(const liveInputs& in, azure::Context context, azure::ThreadPlan plan)
-      : in_(in), context_(std::move(context)), plan_(std::move(plan)) {}
+  azureLive(const liveInputs& in, azure::GitClient git, azure::ThreadPlan plan)
+      : in_(in), git_(std::move(git)), plan_(std::move(plan)) {}
 
   errors::Status PublishStatus() override {
     const findings::FindingsBundle& bundle = in_.Options.Bundle;
     const azure::StatusPayload status = azure::PolicyStatus(static_cast<int64_t>(bundle.Findings.size()),
                                                             countBlockingFindings(bundle.Findings));
-    return azure::PublishStatus(in_.Ctx, in_.Options.Auth.Kind, in_.Token, nullptr, context_, status);
+    return azure::PublishStatus(in_.Ctx, git_, status);
   }
-  errors::Status PublishSummary() override {
-    return azure::PublishSummaryThread(in_.Ctx, in_.Options.Auth.Kind, in_.Token, in_.Summary, nullptr, context_);
-  }
-  errors::Status PublishThreads() override {
-    return azure::PublishThreads(in_.Ctx, in_.Options.Auth.Kind, in_.Token, nullptr, context_, plan_);
-  }
+  errors::Status PublishSummary() override { return azure::PublishSummaryThread(in_.Ctx, git_, in_.Summary); }
+  errors::Status PublishThreads() override { return azure::PublishThreads(in_.Ctx, git_, plan_); }
 
  private:
   const liveInputs& in_;
-  azure::Context context_;
+  azure::GitClient git_;
   azure::ThreadPlan plan_;
 };
 
 class gitHubLive final : public liveHost {
  public:
-  gitHubLive(const liveInputs& in, github::Context context, github::CommentPlan plan)
-      : in_(in), context_(std::move(context)), plan_(std::move(plan)) {}
+  gitHubLive(const liveInputs& in, github::Context context, platformapi::PublishingIdentity identity,
+             github::CommentPlan plan)
+      : in_(in), context_(std::move(context)), identity_(std::move(identity)), plan_(std::move(plan)) {}
 
   errors::Status PublishSummary() override {
     if (!in_.Options.Config.Platforms.GitHub.SummaryCommentEnabled()) return {};
-    return github::PublishSummaryComment(in_.Ctx, in_.Token, in_.Summary, nullptr, context_);
+    return github::PublishSummaryComment(in_.Ctx, in_.Token, in_.Summary, nullptr, context_, &identity_);
   }
   errors::Status PublishCheckRun() override {
     return github::PublishCheckRun(in_.Ctx, in_.Token, nullptr, context_,
@@ -56,6 +53,7 @@ class gitHubLive final : public liveHost {
  private:
   const liveInputs& in_;
   github::Context context_;
+  platformapi::PublishingIdentity identity_;
   github::CommentPlan plan_;
 };
 
@@ -96,38 +94,53 @@ std::vector<const publishMode*> listedOnce(std::string_view platform, const std:
 
 errors::Result<std::unique_ptr<liveHost>> prepareAzure(const liveInputs& in) {
   const findings::FindingsBundle& bundle = in.Options.Bundle;
-  azure::ResolvedContext context = azure::ResolveContext(bundle.BaseSHA, bundle.HeadSHA);
+  azure::ResolvedContext context = azureContext(in.Options.Contexts, bundle);
   if (context.error) return errors::Fail(context.error);
+  // One client serves the run: the git area is looked up, and a location
+  // that is not followed warned about, once. Only a listed live mode needs
+  // it.
+  if (!in.IsListed("status") && !in.IsListed("summary") && !in.IsListed("threads")) {
+    return std::make_unique<liveHost>();
+  }
+  auto git = azure::newGitClient(in.Ctx, in.Options.Auth.Kind, in.Token, nullptr, context.context, in.Options.Warn);
+  if (!git) return errors::Fail(git.error());
   std::optional<azure::ExistingState> state;
   if (in.IsListed("threads")) {
-    auto fetched = azure::FetchExistingState(in.Ctx, in.Options.Auth.Kind, in.Token, nullptr, context.context,
-                                             bundle.Findings, std::string(in.Profile));
+    auto fetched =
+        azure::FetchExistingState(in.Ctx, *git, context.context, bundle.Findings, std::string(in.Profile));
     if (!fetched) return errors::Fail(fetched.error());
     state = std::move(*fetched);
   }
   azure::ThreadPlan plan =
       azure::PlanThreadsWithProfile(state, bundle.Findings, std::string(in.Profile), context.context);
-  return std::make_unique<azureLive>(in, std::move(context.context), std::move(plan));
+  return std::make_unique<azureLive>(in, std::move(*git), std::move(plan));
 }
 
 errors::Result<std::unique_ptr<liveHost>> prepareGitHub(const liveInputs& in) {
   const findings::FindingsBundle& bundle = in.Options.Bundle;
-  github::ResolvedContext context = github::ResolveContext(bundle.BaseSHA, bundle.HeadSHA);
+  github::ResolvedContext context = gitHubContext(in.Options.Contexts, bundle);
   if (context.error) return errors::Fail(context.error);
+  // Who publishes decides which earlier comments are this tool's; asked
+  // once, and only when a listed mode looks at earlier comments.
+  platformapi::PublishingIdentity identity;
+  if (in.IsListed("github_comments") ||
+      (in.IsListed("summary") && in.Options.Config.Platforms.GitHub.SummaryCommentEnabled())) {
+    identity = github::PublishingIdentityOf(in.Ctx, in.Token, nullptr);
+  }
   std::optional<github::ExistingState> state;
   if (in.IsListed("github_comments")) {
     auto fetched = github::FetchExistingState(in.Ctx, in.Token, nullptr, context.context, bundle.Findings,
-                                              std::string(in.Profile));
+                                              std::string(in.Profile), &identity);
     if (!fetched) return errors::Fail(fetched.error());
     state = std::move(*fetched);
   }
   github::CommentPlan plan = github::PlanInlineCommentsWithProfile(state, bundle.Findings, std::string(in.Profile));
-  return std::make_unique<gitHubLive>(in, std::move(context.context), std::move(plan));
+  return std::make_unique<gitHubLive>(in, std::move(context.context), std::move(identity), std::move(plan));
 }
 
 errors::Result<std::unique_ptr<liveHost>> prepareGitLab(const liveInputs& in) {
   const findings::FindingsBundle& bundle = in.Options.Bundle;
-  gitlab::ResolvedContext context = gitlab::ResolveContext(bundle.BaseSHA, bundle.HeadSHA, "", "");
+  gitlab::ResolvedContext context = gitLabContext(in.Options.Contexts, bundle);
   if (context.error) return errors::Fail(context.error);
   const std::vector<std::string> levels = {text::ToLower(text::TrimSpaceView(in.BlockOn))};
   std::optional<gitlab::ExistingState> state;

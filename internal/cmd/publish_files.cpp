@@ -51,7 +51,7 @@ errors::Result<std::vector<publishOutput>> publishBundleToFiles(std::string_view
   if (!resolved) return errors::Fail(resolved.error());
   const std::string summary =
       renderPublishSummary(resolved->Profile, resolved->Modes, options.SummaryOverview, options.Bundle);
-  const artifactInputs inputs{repo, *severity, resolved->Profile, summary, options.Bundle};
+  const artifactInputs inputs{repo, *severity, resolved->Profile, summary, options.Bundle, options.Contexts};
 
   std::vector<publishOutput> outputs;
   for (const plannedArtifact& artifact : planArtifacts(host, resolved->Modes)) {

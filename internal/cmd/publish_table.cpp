@@ -16,15 +16,15 @@ namespace {
 // The file pass has no network access, so the artifacts' plans are made
 // without existing state, and a context the CI variables do not give is
 // made of the bundle's revisions.
-github::Context gitHubContextOrHead(const findings::FindingsBundle& bundle) {
-  github::ResolvedContext resolved = github::ResolveContext(bundle.BaseSHA, bundle.HeadSHA);
-  if (resolved.error) return github::Context{.HeadSHA = bundle.HeadSHA};
+github::Context gitHubContextOrHead(const artifactInputs& in) {
+  github::ResolvedContext resolved = gitHubContext(in.Contexts, in.Bundle);
+  if (resolved.error) return github::Context{.HeadSHA = in.Bundle.HeadSHA};
   return resolved.context;
 }
 
-azure::Context azureContextOrRevisions(const findings::FindingsBundle& bundle) {
-  azure::ResolvedContext resolved = azure::ResolveContext(bundle.BaseSHA, bundle.HeadSHA);
-  if (resolved.error) return azure::Context{.HeadSHA = bundle.HeadSHA, .BaseSHA = bundle.BaseSHA};
+azure::Context azureContextOrRevisions(const artifactInputs& in) {
+  azure::ResolvedContext resolved = azureContext(in.Contexts, in.Bundle);
+  if (resolved.error) return azure::Context{.HeadSHA = in.Bundle.HeadSHA, .BaseSHA = in.Bundle.BaseSHA};
   return resolved.context;
 }
 
@@ -37,7 +37,7 @@ std::vector<std::string> levelsOf(const artifactInputs& in) { return {std::strin
 
 errors::Result<artifact> renderCheckRun(const artifactInputs& in) {
   const github::CheckRunPayload payload =
-      github::BuildCheckRunPayload(std::string(in.Summary), gitHubContextOrHead(in.Bundle), in.Bundle);
+      github::BuildCheckRunPayload(std::string(in.Summary), gitHubContextOrHead(in), in.Bundle);
   auto json = github::EncodeCheckRunPayload(payload);
   if (!json) return errors::Fail(json.error());
   return artifact{std::move(*json), payload.Conclusion};
@@ -61,7 +61,7 @@ errors::Result<artifact> renderDiscussions(const artifactInputs& in) {
 
 errors::Result<artifact> renderThreads(const artifactInputs& in) {
   const azure::ThreadPlan plan = azure::PlanThreadsWithProfile(
-      std::nullopt, in.Bundle.Findings, std::string(in.Profile), azureContextOrRevisions(in.Bundle));
+      std::nullopt, in.Bundle.Findings, std::string(in.Profile), azureContextOrRevisions(in));
   jsontext::Json out = jsontext::Json::object();
   out["threads"] = azure::PlanToJSON(plan);
   return artifact{jsontext::Encode(out, true)};

@@ -20,6 +20,7 @@ struct artifactInputs {
   std::string_view Profile;   // the resolved feedback profile
   std::string_view Summary;   // the rendered Markdown summary
   const findings::FindingsBundle& Bundle;
+  const hostContexts& Contexts;
 };
 
 // One artifact's text and the status recorded for it.

@@ -46,6 +46,10 @@ void addReviewPolicyFlags(Command& cmd);
 // agent time.
 errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner,
                                               const std::function<errors::Status()>& check_outputs = {});
+// The same with the configuration already loaded.
+errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner,
+                                              config::Config loaded,
+                                              const std::function<errors::Status()>& check_outputs = {});
 
 errors::Status emitReviewSummary(Command& cmd, int64_t context_lines, std::string_view bundle_path,
                                  const reviewer::Result& result);

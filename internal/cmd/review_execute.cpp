@@ -17,17 +17,23 @@ std::string StringOption(const Command& cmd, std::string_view name) { return cmd
 
 errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner,
                                               const std::function<errors::Status()>& check_outputs) {
+  auto cfg = loadRequiredConfig(readRootOptions(cmd));
+  if (!cfg) return errors::Fail(cfg.error());
+  return executeReview(cmd, name, runner, std::move(*cfg), check_outputs);
+}
+
+errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner,
+                                              config::Config loaded,
+                                              const std::function<errors::Status()>& check_outputs) {
   const std::string base = StringOption(cmd, "base");
   const std::string head = StringOption(cmd, "head");
   const std::string out = StringOption(cmd, "out");
   const std::string repo = StringOption(cmd, "repo");
   const std::string review_id = StringOption(cmd, "review-id");
 
-  auto cfg = loadRequiredConfig(readRootOptions(cmd));
-  if (!cfg) return errors::Fail(cfg.error());
-  learnConfiguredCredentials(cmd.Context(), *cfg);
+  learnConfiguredCredentials(cmd.Context(), loaded);
 
-  auto settings = decideReviewSettings(cmd, *cfg);
+  auto settings = decideReviewSettings(cmd, loaded);
   if (!settings) return errors::Fail(settings.error());
   const bool gate = cmd.GetBool("gate").value_or(false);
 
@@ -55,7 +61,7 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
     if (auto ok = check_outputs(); !ok) return errors::Fail(ok.error());
   }
 
-  auto result = runner(cmd.Context(), *cfg, options);
+  auto result = runner(cmd.Context(), loaded, options);
   if (!result) {
     if (const auto* all_skipped = errors::As<reviewer::AllChunksSkippedError>(result.error())) {
       emitSkippedChunks(cmd, all_skipped->Chunks);
@@ -75,7 +81,7 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
     return errors::Fail(emitted.error());
   }
   return reviewExecution{
-      .Config = std::move(*cfg),
+      .Config = std::move(loaded),
       .Repo = repo,
       .OutPath = out_path,
       .BlockOn = settings->BlockOn,

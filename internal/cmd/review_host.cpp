@@ -8,7 +8,6 @@
 #include "internal/cmd/load_config.hpp"
 #include "internal/cmd/publish.hpp"
 #include "internal/cmd/root.hpp"
-#include "internal/platform/github/github.hpp"
 #include "internal/platformauth/platformauth.hpp"
 #include "pkg/files/files.hpp"
 
@@ -27,18 +26,11 @@ bool isInside(const std::string& path, const std::string& folder) {
   return root_end == root.end();
 }
 
-// A pull request from a fork that is going to be published under
-// "pull_request_target" runs beside the base repository's write token: the
-// fork must not choose, through a configuration file in its own checkout,
-// which agent program or MCP servers run there.
-errors::Status refuseForkConfigInCheckout(const rootOptions& root) {
-  // A context that fails its checks still tells whether the event is a fork's.
-  github::ResolvedContext context = github::ResolveContext("", "");
-  if (!context.context.IsFork || context.context.EventName != "pull_request_target") return {};
-  // Without a GitHub token nothing is published and no write token is at
-  // stake; a configuration that does not load fails the review as usual.
-  auto cfg = loadRequiredConfig(root);
-  if (!cfg || !platformauth::Resolve("github", *cfg)) return {};
+// Under pull_request_target a fork's pull request runs beside the base
+// repository's write token: the fork must not choose, through a
+// configuration file in its own checkout, which agent program or MCP
+// servers run there.
+errors::Status refuseCheckoutConfig(const rootOptions& root) {
   auto cwd = files::Getwd();
   if (!cwd) return errors::Fail(withExitCode(kExitConfig, cwd.error()));
   auto found = config::ResolveConfigPath(*cwd, root.ConfigDir);
@@ -49,6 +41,17 @@ errors::Status refuseForkConfigInCheckout(const rootOptions& root) {
       errors::Errorf("refusing configuration {} from the checkout of a fork pull request under pull_request_target: "
                      "pass --config-dir with a trusted configuration outside the checkout",
                      found->Path)));
+}
+
+// The host's context for the bundle's revisions, once: GitHub's from the
+// inputs read before the review, the others' read now.
+hostContexts resolveContexts(std::string_view platform, const std::optional<github::ContextInputs>& github_inputs,
+                             const findings::FindingsBundle& bundle) {
+  hostContexts contexts;
+  if (github_inputs) contexts.GitHub = github::ResolveContextFrom(*github_inputs, bundle.BaseSHA, bundle.HeadSHA);
+  if (platform == "gitlab") contexts.GitLab = gitlab::ResolveContext(bundle.BaseSHA, bundle.HeadSHA, "", "");
+  if (platform == "azure") contexts.Azure = azure::ResolveContext(bundle.BaseSHA, bundle.HeadSHA);
+  return contexts;
 }
 
 errors::Status writeLine(Command& cmd, const std::string& line) {
@@ -84,11 +87,10 @@ std::unique_ptr<Command> newHostReviewSubcommand(reviewRunner runner, std::strin
   return host;
 }
 
-bool shouldSkipGitHubPublish(const config::Config& cfg, const findings::FindingsBundle& bundle) {
-  github::ResolvedContext context = github::ResolveContext(bundle.BaseSHA, bundle.HeadSHA);
-  if (context.error || !context.context.IsFork) return false;
-  if (context.context.EventName != "pull_request_target") return true;
-  return !platformauth::Resolve("github", cfg).has_value();
+gitHubTrust decideGitHubTrust(const github::Context& context, bool has_token) {
+  if (!context.IsFork) return gitHubTrust::kFull;
+  if (context.EventName != "pull_request_target" || !has_token) return gitHubTrust::kSkipPublishing;
+  return gitHubTrust::kNoCheckoutConfig;
 }
 
 errors::Status runHostReview(Command& cmd, std::string_view platform, std::string_view name,
@@ -101,8 +103,21 @@ errors::Status runHostReview(Command& cmd, std::string_view platform, std::strin
       return errors::Fail(withExitCode(kExitConfig, profile.error()));
     }
   }
+
+  // The configuration, the credential and the CI context are each taken
+  // once, before any agent program runs, and handed on.
+  const rootOptions root = readRootOptions(cmd);
+  auto cfg = loadRequiredConfig(root);
+  if (!cfg) return errors::Fail(cfg.error());
+  const errors::Result<platformauth::Resolved> auth = platformauth::Resolve(platform, *cfg);
+  std::optional<github::ContextInputs> github_inputs;
+  gitHubTrust trust = gitHubTrust::kFull;
   if (platform == "github") {
-    if (auto ok = refuseForkConfigInCheckout(readRootOptions(cmd)); !ok) return ok;
+    github_inputs = github::ReadContextInputs();
+    trust = decideGitHubTrust(github::ResolveContextFrom(*github_inputs, "", "").context, auth.has_value());
+    if (trust == gitHubTrust::kNoCheckoutConfig) {
+      if (auto ok = refuseCheckoutConfig(root); !ok) return ok;
+    }
   }
 
   const auto check_artifacts = [&]() -> errors::Status {
@@ -111,23 +126,23 @@ errors::Status runHostReview(Command& cmd, std::string_view platform, std::strin
     }
     return {};
   };
-  auto execution = executeReview(cmd, name, runner, check_artifacts);
+  auto execution = executeReview(cmd, name, runner, std::move(*cfg), check_artifacts);
   if (!execution) return errors::Fail(execution.error());
   const findings::FindingsBundle& bundle = execution->Result.Bundle;
 
-  if (platform == "github" && shouldSkipGitHubPublish(execution->Config, bundle)) {
+  if (trust == gitHubTrust::kSkipPublishing) {
     if (auto ok = writeLine(cmd, "publish=skipped-fork\n"); !ok) return ok;
     return applyReviewGate(cmd, execution->Gate, bundle.Findings);
   }
 
+  const hostContexts contexts = resolveContexts(platform, github_inputs, bundle);
   auto outputs = publishBundleToFiles(platform, execution->Repo, execution->BlockOn, modes,
-                                      publishFileOptions{bundle, feedback, summary_overview});
+                                      publishFileOptions{bundle, feedback, summary_overview, contexts});
   if (!outputs) return errors::Fail(withExitCode(kExitReport, outputs.error()));
 
-  auto auth = platformauth::Resolve(platform, execution->Config);
   if (!auth) return errors::Fail(withExitCode(kExitConfig, auth.error()));
 
-  publishAPIOptions api{*auth, execution->Config, bundle, feedback, summary_overview, {}};
+  publishAPIOptions api{*auth, execution->Config, bundle, feedback, summary_overview, {}, contexts};
   api.Warn = [&cmd](std::string_view line) { (void)cmd.Err().Write(std::string(line) + "\n"); };
   if (auto ok = publishBundleToAPI(cmd.Context(), platform, execution->BlockOn, modes, api); !ok) {
     return errors::Fail(withExitCode(kExitReport, ok.error()));

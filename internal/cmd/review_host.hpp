@@ -12,6 +12,7 @@
 #include "internal/cmd/review_command.hpp"
 #include "internal/config/config.hpp"
 #include "internal/findings/findings.hpp"
+#include "internal/platform/github/github.hpp"
 
 namespace kavenor::cmd {
 
@@ -27,8 +28,12 @@ void addReviewPublishFlags(Command& cmd);
 [[nodiscard]] errors::Status runHostReview(Command& cmd, std::string_view platform, std::string_view name,
                                            const reviewRunner& runner);
 
-// True when a pull request from a fork publishes nothing: always, unless the
-// workflow runs on "pull_request_target" with a GitHub token.
-bool shouldSkipGitHubPublish(const config::Config& cfg, const findings::FindingsBundle& bundle);
+// How far a GitHub host review trusts the pull request it runs for. A pull
+// request from a fork, or one whose head repository is not named, publishes
+// nothing unless the workflow runs on "pull_request_target" with a GitHub
+// token; then it publishes, but never with a configuration from the
+// checkout. Anything else is trusted in full.
+enum class gitHubTrust { kFull, kSkipPublishing, kNoCheckoutConfig };
+gitHubTrust decideGitHubTrust(const github::Context& context, bool has_token);
 
 }  // namespace kavenor::cmd

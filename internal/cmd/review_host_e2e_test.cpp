@@ -3,6 +3,8 @@
 // provider and the code-host stand-ins in place of the hosts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <filesystem>
 #include <functional>
 
@@ -165,10 +167,10 @@ TEST_F(HostReviewEndToEndTest, GitLabPostsTheFindingThenTheSummariesAndNoFinding
                            "status=blocked blocking=1\n"),
             std::string::npos)
       << first.out;
-  // What is already there is read first; then the discussions mode posts
-  // the blocking finding and the advisory summary, and the summary mode
-  // the review summary.
-  EXPECT_EQ(gitlab.requests(), (std::vector<std::string>{"GET " + discussions + "?per_page=100",
+  // Who publishes and what is already there are read first; then the
+  // discussions mode posts the blocking finding and the advisory summary,
+  // and the summary mode the review summary.
+  EXPECT_EQ(gitlab.requests(), (std::vector<std::string>{"GET /api/v4/user", "GET " + discussions + "?per_page=100",
                                                          "POST " + discussions, "POST " + discussions,
                                                          "POST " + discussions}));
   const std::vector<FakeGitLab::Discussion> posted = gitlab.discussions();
@@ -250,6 +252,30 @@ TEST_F(HostReviewEndToEndTest, AzureDevOpsPostsThreadsStatusAndSummaryThenEditsT
       EXPECT_EQ(run->err.find(kAzureToken), std::string::npos);
     }
   }
+}
+
+TEST_F(HostReviewEndToEndTest, AzureDevOpsGitAreaOnAnotherHostIsNotFollowed) {
+  FakeAzureDevOps azure("Bearer " + std::string(kAzureToken));
+  PointAtAzure(azure);
+  testutil::FakeServer elsewhere;
+  std::atomic<int> elsewhere_hits = 0;
+  elsewhere.server().Get(".*", [&](const httplib::Request&, httplib::Response&) { ++elsewhere_hits; });
+  elsewhere.server().Post(".*", [&](const httplib::Request&, httplib::Response&) { ++elsewhere_hits; });
+  elsewhere.server().Patch(".*", [&](const httplib::Request&, httplib::Response&) { ++elsewhere_hits; });
+  azure.SetGitAreaLocation(elsewhere.URL("/gitarea/"));
+
+  const CliRun run = Review({"ado"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  // One warning line for the whole run, every request at the collection.
+  const std::string warning = "warning: Azure DevOps named \"" + elsewhere.URL("/gitarea") + "\"";
+  const size_t at = run.err.find(warning);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(warning, at + 1), std::string::npos) << run.err;
+  EXPECT_EQ(elsewhere_hits.load(), 0);
+  EXPECT_EQ(azure.threads().size(), 3u);
+  EXPECT_EQ(azure.statuses().size(), 1u);
+  EXPECT_EQ(run.out.find(kAzureToken), std::string::npos);
+  EXPECT_EQ(run.err.find(kAzureToken), std::string::npos);
 }
 
 // Every default output location is checked before the agent program

@@ -121,8 +121,10 @@ class HostReviewTest : public testing::Test {
 TEST_F(HostReviewTest, GitHubDefaultProfilePublishesInModeOrderAndNothingTwice) {
   const auto first = Review({"github"});
   ASSERT_EQ(first.code, 0) << first.err;
-  // The state of the comments is read first, then the modes go out in order.
+  // Who publishes is asked once and the state of the comments read first,
+  // then the modes go out in order.
   EXPECT_EQ(RequestLines(), (std::vector<std::string>{
+                                "GET /user",
                                 "GET /repos/octo/app/pulls/7/comments",
                                 "POST /repos/octo/app/check-runs",
                                 "POST /repos/octo/app/pulls/7/comments",
@@ -143,6 +145,7 @@ TEST_F(HostReviewTest, GitHubDefaultProfilePublishesInModeOrderAndNothingTwice) 
   const auto second = Review({"github"});
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(RequestLines(), (std::vector<std::string>{
+                                "GET /user",
                                 "GET /repos/octo/app/pulls/7/comments",
                                 "POST /repos/octo/app/check-runs",
                                 "GET /repos/octo/app/issues/7/comments",
@@ -163,9 +166,15 @@ TEST_F(HostReviewTest, SummaryCommentCanBeSwitchedOff) {
 }
 
 TEST_F(HostReviewTest, ForkGuard) {
+  // A deleted fork shows no head repository at all.
+  const std::string deleted_fork = R"({"number": 7, "pull_request": {
+    "base": {"sha": "base-sha", "repo": {"full_name": "octo/app"}}, "head": {"sha": "head-sha", "repo": null}}})";
+  const std::string no_head_repo = R"({"number": 7, "pull_request": {
+    "base": {"sha": "base-sha", "repo": {"full_name": "octo/app"}}, "head": {"sha": "head-sha"}}})";
   struct Case {
     const char* name;
     std::string event_name;
+    std::string event;
     bool token;
     bool config_outside;
     int want_code;
@@ -173,18 +182,30 @@ TEST_F(HostReviewTest, ForkGuard) {
     bool want_engine;
     bool want_published;
   };
+  const std::string refused = "refusing configuration " + (dir_ / ".config/kavenor/config.yaml") +
+                              " from the checkout of a fork pull request under pull_request_target: pass "
+                              "--config-dir with a trusted configuration outside the checkout";
   const Case cases[] = {
-      {"fork under pull_request is skipped", "pull_request", true, false, 0, "publish=skipped-fork\n", true, false},
-      {"fork under pull_request_target without a token is skipped", "pull_request_target", false, false, 0,
+      {"fork under pull_request is skipped", "pull_request", kForkEvent, true, false, 0, "publish=skipped-fork\n",
+       true, false},
+      {"fork under pull_request_target without a token is skipped", "pull_request_target", kForkEvent, false, false,
+       0, "publish=skipped-fork\n", true, false},
+      {"fork under pull_request_target with in-tree configuration is refused", "pull_request_target", kForkEvent,
+       true, false, 2, refused, false, false},
+      {"fork under pull_request_target with a trusted configuration publishes", "pull_request_target", kForkEvent,
+       true, true, 0, "mode=summary", true, true},
+      {"deleted fork under pull_request_target with in-tree configuration is refused", "pull_request_target",
+       deleted_fork, true, false, 2, refused, false, false},
+      {"head without a repository under pull_request_target is refused", "pull_request_target", no_head_repo, true,
+       false, 2, refused, false, false},
+      {"deleted fork under pull_request is skipped", "pull_request", deleted_fork, true, false, 0,
        "publish=skipped-fork\n", true, false},
-      {"fork under pull_request_target with in-tree configuration is refused", "pull_request_target", true, false, 2,
-       "pass --config-dir with a trusted configuration outside the checkout", false, false},
-      {"fork under pull_request_target with a trusted configuration publishes", "pull_request_target", true, true, 0,
-       "mode=summary", true, true},
+      {"deleted fork under pull_request_target with a trusted configuration publishes", "pull_request_target",
+       deleted_fork, true, true, 0, "mode=summary", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetEvent(c.event_name, kForkEvent);
+    SetEvent(c.event_name, c.event);
     env_.Set("GITHUB_TOKEN", c.token ? std::optional<std::string>(fake_.token()) : std::nullopt);
     fake_.ClearRequests();
     fs::remove_all(dir_ / ".artifacts");
@@ -202,7 +223,28 @@ TEST_F(HostReviewTest, ForkGuard) {
     EXPECT_EQ(!fake_.requests().empty(), c.want_published);
     EXPECT_EQ(ArtifactExists("summary.md"), c.want_published);
     EXPECT_EQ(ArtifactExists("findings.json"), c.want_engine);
+    EXPECT_EQ(run.out.find(fake_.token()), std::string::npos);
+    EXPECT_EQ(run.err.find(fake_.token()), std::string::npos);
   }
+}
+
+TEST_F(HostReviewTest, TheEventIsReadOnceBeforeTheAgentRuns) {
+  // What runs during the review may rewrite the event file; the fork rule
+  // and the passes keep the event as it was when the run began.
+  SetEvent("pull_request", kForkEvent);
+  const std::string event_path = outside_ / "event.json";
+  auto root = newRootCommandWithRunner(
+      [&](const callctx::Context&, const config::Config&, const reviewer::Options& options) {
+        reviewtest::WriteFile(event_path, kPullRequestEvent);
+        reviewer::Result result = result_;
+        result.Bundle.ReviewID = options.ReviewID;
+        return errors::Result<reviewer::Result>(std::move(result));
+      });
+  const auto run = RunCli(*root, {"review", "github"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("publish=skipped-fork\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(fake_.requests().empty());
+  EXPECT_FALSE(ArtifactExists("summary.md"));
 }
 
 TEST_F(HostReviewTest, ExitCodesOfTheFlow) {

@@ -14,8 +14,11 @@ std::string withVersion(std::string_view url, std::string_view version) {
 }
 
 // Where the organisation serves its git area. Azure DevOps Server answers
-// 404 (or names no location) and serves it at the collection URL.
-errors::Result<std::string> gitAreaURL(const callctx::Context& ctx, const Connection& connection) {
+// 404 (or names no location) and serves it at the collection URL. The
+// token goes wherever the answer points, so a location on another scheme,
+// host or port than the collection's is not followed.
+errors::Result<std::string> gitAreaURL(const callctx::Context& ctx, const Connection& connection,
+                                       const WarningSink& warn) {
   const std::string url =
       withVersion(fmt::format("{}/_apis/resourceAreas/{}", connection.base_url, kGitAreaID), kPreviewAPIVersion);
   errors::Result<httpclient::Response> answer = platformapi::Get(ctx, nullptr, url, connection.headers);
@@ -24,13 +27,18 @@ errors::Result<std::string> gitAreaURL(const callctx::Context& ctx, const Connec
     if (refused && refused->StatusCode() == 404) return connection.base_url;
     return errors::Fail(answer.error());
   }
-  errors::Result<nlohmann::json> area = jsontext::Parse(answer->Body);
-  if (!area || !area->is_object()) return connection.base_url;
-  auto location = area->find("locationUrl");
-  if (location == area->end() || !location->is_string() || text::TrimSpace(location->get<std::string>()).empty()) {
+  const std::string location = detail::GitAreaLocation(answer->Body);
+  if (location.empty()) return connection.base_url;
+  if (!httpclient::SameOrigin(connection.base_url, location)) {
+    if (warn) {
+      warn(fmt::format("warning: Azure DevOps named {} as the place of its git area, which is not on the host of {}; "
+                       "using {}",
+                       text::Quote(httpclient::RedactedURL(location)), httpclient::RedactedURL(connection.base_url),
+                       httpclient::RedactedURL(connection.base_url)));
+    }
     return connection.base_url;
   }
-  return httpclient::TrimTrailingSlashes(text::TrimSpace(location->get<std::string>()));
+  return location;
 }
 
 int64_t integerOr0(const nlohmann::json& object, std::string_view key) {
@@ -57,6 +65,50 @@ PostedComment decodeComment(const nlohmann::json& comment) {
 
 }  // namespace
 
+namespace detail {
+
+std::string GitAreaLocation(std::string_view answer) {
+  errors::Result<nlohmann::json> area = jsontext::Parse(answer);
+  if (!area || !area->is_object()) return {};
+  auto location = area->find("locationUrl");
+  if (location == area->end() || !location->is_string()) return {};
+  return httpclient::TrimTrailingSlashes(text::TrimSpace(location->get<std::string>()));
+}
+
+errors::Result<std::vector<PostedThread>> DecodeThreads(std::string_view answer) {
+  errors::Result<nlohmann::json> document = jsontext::Parse(answer);
+  if (!document) return errors::Fail(errors::Wrap(document.error(), "decode Azure DevOps threads"));
+  auto value = document->is_object() ? document->find("value") : document->end();
+  if (!document->is_object() || value == document->end() || !value->is_array()) {
+    return errors::Fail(errors::New("decode Azure DevOps threads: no list of threads"));
+  }
+  std::vector<PostedThread> threads;
+  for (const nlohmann::json& thread : *value) {
+    if (!thread.is_object()) continue;
+    PostedThread& posted = threads.emplace_back();
+    posted.ID = integerOr0(thread, "id");
+    posted.Deleted = isTrue(thread, "isDeleted");
+    auto comments = thread.find("comments");
+    if (comments == thread.end() || !comments->is_array()) continue;
+    for (const nlohmann::json& comment : *comments) {
+      if (comment.is_object()) posted.Comments.push_back(decodeComment(comment));
+    }
+  }
+  return threads;
+}
+
+std::string AuthenticatedUserID(std::string_view answer) {
+  errors::Result<nlohmann::json> data = jsontext::Parse(answer);
+  if (!data || !data->is_object()) return {};
+  auto user = data->find("authenticatedUser");
+  if (user == data->end() || !user->is_object()) return {};
+  auto id = user->find("id");
+  if (id == user->end() || !id->is_string() || text::TrimSpace(id->get<std::string>()).empty()) return {};
+  return id->get<std::string>();
+}
+
+}  // namespace detail
+
 Connection azureConnection(std::string_view collection_url, std::string_view kind, std::string_view token) {
   Connection connection{.base_url = httpclient::TrimTrailingSlashes(text::ToLower(collection_url))};
   connection.headers["Authorization"] =
@@ -68,7 +120,8 @@ Connection azureConnection(std::string_view collection_url, std::string_view kin
 }
 
 errors::Result<GitClient> newGitClient(const callctx::Context& ctx, std::string_view kind, std::string_view token,
-                                       const httpclient::Client* http, const Context& context) {
+                                       const httpclient::Client* http, const Context& context,
+                                       const WarningSink& warn) {
   for (const std::string* field :
        {&context.CollectionURI, &context.ProjectName, &context.RepositoryID, &context.PullRequestID}) {
     if (text::TrimSpace(*field).empty()) {
@@ -83,7 +136,7 @@ errors::Result<GitClient> newGitClient(const callctx::Context& ctx, std::string_
   GitClient client{.connection = azureConnection(context.CollectionURI, kind, token), .http = http};
   std::string git_url = client.connection.base_url;
   if (http == nullptr) {
-    errors::Result<std::string> located = gitAreaURL(ctx, client.connection);
+    errors::Result<std::string> located = gitAreaURL(ctx, client.connection, warn);
     if (!located) return errors::Fail(located.error());
     git_url = std::move(*located);
   }
@@ -107,25 +160,7 @@ errors::Result<std::vector<PostedThread>> listThreads(const callctx::Context& ct
   const std::string url = withVersion(client.pull_request_url + "/threads", kGitAPIVersion);
   errors::Result<httpclient::Response> answer = platformapi::Get(ctx, client.http, url, client.connection.headers);
   if (!answer) return errors::Fail(answer.error());
-  errors::Result<nlohmann::json> document = jsontext::Parse(answer->Body);
-  if (!document) return errors::Fail(errors::Wrap(document.error(), "decode Azure DevOps threads"));
-  auto value = document->is_object() ? document->find("value") : document->end();
-  if (!document->is_object() || value == document->end() || !value->is_array()) {
-    return errors::Fail(errors::New("decode Azure DevOps threads: no list of threads"));
-  }
-  std::vector<PostedThread> threads;
-  for (const nlohmann::json& thread : *value) {
-    if (!thread.is_object()) continue;
-    PostedThread& posted = threads.emplace_back();
-    posted.ID = integerOr0(thread, "id");
-    posted.Deleted = isTrue(thread, "isDeleted");
-    auto comments = thread.find("comments");
-    if (comments == thread.end() || !comments->is_array()) continue;
-    for (const nlohmann::json& comment : *comments) {
-      if (comment.is_object()) posted.Comments.push_back(decodeComment(comment));
-    }
-  }
-  return threads;
+  return detail::DecodeThreads(answer->Body);
 }
 
 errors::Status updateComment(const callctx::Context& ctx, const GitClient& client, int64_t thread_id,
@@ -147,17 +182,11 @@ errors::Status createStatus(const callctx::Context& ctx, const GitClient& client
                              client.connection.headers, payload);
 }
 
-std::optional<std::string> authenticatedIdentity(const callctx::Context& ctx, const GitClient& client) {
+platformapi::PublishingIdentity authenticatedIdentity(const callctx::Context& ctx, const GitClient& client) {
   const std::string url = withVersion(client.connection.base_url + "/_apis/connectionData", kPreviewAPIVersion);
   errors::Result<httpclient::Response> answer = platformapi::Get(ctx, client.http, url, client.connection.headers);
-  if (!answer) return std::nullopt;
-  errors::Result<nlohmann::json> data = jsontext::Parse(answer->Body);
-  if (!data || !data->is_object()) return std::nullopt;
-  auto user = data->find("authenticatedUser");
-  if (user == data->end() || !user->is_object()) return std::nullopt;
-  auto id = user->find("id");
-  if (id == user->end() || !id->is_string() || text::TrimSpace(id->get<std::string>()).empty()) return std::nullopt;
-  return id->get<std::string>();
+  if (!answer) return {};
+  return {.ID = detail::AuthenticatedUserID(answer->Body)};
 }
 
 }  // namespace kavenor::azure

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +37,27 @@ struct GitClient {
   const httpclient::Client* http = nullptr;
 };
 
+// Receives one line of warning text (no line break) for the user.
+using WarningSink = std::function<void(std::string_view)>;
+
+// Checks the context and, without an HTTP client given, asks where the git
+// area is served. A location on another scheme, host or port than the
+// collection URL's is not followed: the collection URL serves instead and
+// warn hears of it once. A run makes one client and passes it to every
+// operation below.
 [[nodiscard]] errors::Result<GitClient> newGitClient(const callctx::Context& ctx, std::string_view kind,
                                                      std::string_view token, const httpclient::Client* http,
-                                                     const Context& context);
+                                                     const Context& context, const WarningSink& warn = {});
+
+// The operations of azure.hpp on a client made once.
+[[nodiscard]] errors::Status PublishThreads(const callctx::Context& ctx, const GitClient& git, const ThreadPlan& plan);
+[[nodiscard]] errors::Status PublishSummaryThread(const callctx::Context& ctx, const GitClient& git,
+                                                  std::string_view summary);
+[[nodiscard]] errors::Status PublishStatus(const callctx::Context& ctx, const GitClient& git,
+                                           const StatusPayload& status);
+[[nodiscard]] errors::Result<std::optional<ExistingState>> FetchExistingState(
+    const callctx::Context& ctx, const GitClient& git, const Context& context,
+    const std::vector<findings::Finding>& all, std::string_view profile);
 
 struct PostedComment {
   int64_t ID = 0;  // 0 when the host gave none
@@ -64,8 +83,18 @@ struct PostedThread {
 [[nodiscard]] errors::Status createStatus(const callctx::Context& ctx, const GitClient& client,
                                           const StatusPayload& status);
 
-// The id of the identity the token acts as, or nothing when the host does
-// not say (a failed request counts as not saying).
-std::optional<std::string> authenticatedIdentity(const callctx::Context& ctx, const GitClient& client);
+// The identity the token acts as; its ID stays empty when the host does not
+// say (a failed request counts as not saying).
+platformapi::PublishingIdentity authenticatedIdentity(const callctx::Context& ctx, const GitClient& client);
+
+namespace detail {
+// The locationUrl of a resource-area answer without trailing "/", or empty
+// when the answer names none.
+std::string GitAreaLocation(std::string_view answer);
+// The threads of a thread-list answer.
+[[nodiscard]] errors::Result<std::vector<PostedThread>> DecodeThreads(std::string_view answer);
+// The authenticated user's id of a connection-data answer, or empty.
+std::string AuthenticatedUserID(std::string_view answer);
+}  // namespace detail
 
 }  // namespace kavenor::azure

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/findings/findings.hpp"
+#include "internal/platform/platformapi/comment_state.hpp"
 #include "pkg/callctx/callctx.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/httpclient/httpclient.hpp"
@@ -29,9 +30,9 @@ struct Context {
   friend bool operator==(const Context&, const Context&) = default;
 };
 
-inline constexpr std::string_view kActionCreate = "create";
-inline constexpr std::string_view kActionUpdate = "update";
-inline constexpr std::string_view kActionSkip = "skip";
+using platformapi::kActionCreate;
+using platformapi::kActionSkip;
+using platformapi::kActionUpdate;
 
 struct ThreadAction {
   std::string Type{};  // kActionCreate, kActionUpdate or kActionSkip
@@ -67,8 +68,8 @@ struct ThreadPlan {
   friend bool operator==(const ThreadPlan&, const ThreadPlan&) = default;
 };
 
-// Finding key -> id of the finding already published under that key.
-using ExistingState = std::map<std::string, std::string>;
+using platformapi::ExistingState;
+using platformapi::kSummaryMarker;
 
 inline constexpr std::string_view kStateSucceeded = "succeeded";
 inline constexpr std::string_view kStateFailed = "failed";
@@ -133,17 +134,16 @@ jsontext::Json StatusToJSON(const StatusPayload& status);
                                            const StatusPayload& status);
 
 // The existing state of the thread plan as the pull request shows it: a
-// thread whose first comment is exactly the text this run would post for a
-// finding maps the finding's key to its id, so it is not posted again (see
-// platformapi's StateFromPostedTexts). Without a pull request there is no
-// state.
+// thread that the publishing identity (the connection data's authenticated
+// user) started with exactly the text this run would post for a finding
+// maps the finding's key to its id, so it is not posted again (see
+// platformapi's StateFromPostedTexts). Without a pull request, or when the
+// identity cannot be learned, there is no state.
 [[nodiscard]] errors::Result<std::optional<ExistingState>> FetchExistingState(
     const callctx::Context& ctx, std::string_view kind, std::string_view token, const httpclient::Client* client,
     const Context& context, const std::vector<findings::Finding>& all, std::string_view profile);
 
 // Internals exposed for tests.
-inline constexpr std::string_view kSummaryMarker = "<!-- kavenor:summary -->";
-std::string threadKey(const findings::Finding& finding);
 std::string threadBody(const findings::Finding& finding);
 std::string formatConfidence(double confidence);
 

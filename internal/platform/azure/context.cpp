@@ -2,7 +2,7 @@
 #include <initializer_list>
 
 #include "internal/platform/azure/azure.hpp"
-#include "pkg/files/files.hpp"
+#include "internal/platform/platformapi/event_file.hpp"
 #include "pkg/process/process.hpp"
 #include "pkg/text/text.hpp"
 
@@ -17,7 +17,7 @@ std::string digString(const nlohmann::json& object, std::initializer_list<std::s
 }
 
 errors::Status applyPayload(const std::string& path, Context& context) {
-  errors::Result<std::string> raw = files::ReadFile(files::Clean(path));
+  errors::Result<std::string> raw = platformapi::ReadEventFile(path);
   if (!raw) return errors::Fail(raw.error());
   errors::Result<nlohmann::json> payload = jsontext::Parse(*raw);
   if (!payload) return errors::Fail(payload.error());

@@ -90,14 +90,22 @@ TEST_P(ResolveContextTest, Resolves) {
 INSTANTIATE_TEST_SUITE_P(Table, ResolveContextTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(ResolveContextFileTest, MissingPayloadFileFails) {
+TEST(ResolveContextFileTest, UnreadableOrEndlessPayloadFileFails) {
   testutil::ScopedEnvWithout cleared({"SYSTEM_", "BUILD_"});
   testutil::TempDir dir;
-  ScopedEnv payload("SYSTEM_PULLREQUEST_EVENT_PAYLOAD", dir / "absent.json");
-  ScopedEnv id("SYSTEM_PULLREQUEST_PULLREQUESTID", "3");
-  const ResolvedContext got = ResolveContext("b", "h");
-  EXPECT_EQ(got.error.Text(), "open " + (dir / "absent.json") + ": no such file or directory");
-  EXPECT_EQ(got.context, Context{});
+  const std::string absent = dir / "absent.json";
+  const std::pair<std::string, std::string> cases[] = {
+      {absent, "read event file " + absent + " (limit 32 MiB): open " + absent + ": no such file or directory"},
+      {"/dev/zero",
+       "read event file /dev/zero (limit 32 MiB): read /dev/zero: file is larger than 33554432 bytes"},
+  };
+  for (const auto& [path, want] : cases) {
+    ScopedEnv payload("SYSTEM_PULLREQUEST_EVENT_PAYLOAD", path);
+    ScopedEnv id("SYSTEM_PULLREQUEST_PULLREQUESTID", "3");
+    const ResolvedContext got = ResolveContext("b", "h");
+    EXPECT_EQ(got.error.Text(), want);
+    EXPECT_EQ(got.context, Context{});
+  }
 }
 
 }  // namespace

@@ -49,10 +49,6 @@ errors::Result<ThreadPlan> decodePlan(const nlohmann::json& document) {
 
 }  // namespace
 
-std::string threadKey(const findings::Finding& finding) {
-  return fmt::format("{}:{}:{}", finding.Path, finding.StartLine, finding.RuleID);
-}
-
 std::string formatConfidence(double confidence) {
   return confidence > 0 ? fmt::format("{:.2f}", confidence) : std::string("0.00");
 }
@@ -85,7 +81,7 @@ ThreadPlan planThreads(const std::optional<ExistingState>& state, const std::vec
         finding.Confidence < min_confidence) {
       continue;
     }
-    std::string key = threadKey(finding);
+    std::string key = platformapi::FindingKey(finding);
     plan.State.push_back({key, finding.ID});
     plan.Actions.push_back({.Type = platformapi::PlanActionType(state, key, finding.ID),
                             .FindingID = finding.ID,

@@ -10,6 +10,8 @@
 #include "internal/platform/azure/testdata/contract.hpp"
 #include "internal/platform/azure/testdata/fake_azure.hpp"
 #include "pkg/digest/digest.hpp"
+#include "pkg/testutil/fake_server.hpp"
+#include "pkg/text/text.hpp"
 
 namespace kavenor::azure {
 namespace {
@@ -199,6 +201,82 @@ TEST_F(PublishTest, GitAreaIsLookedUpWhenNoClientIsGiven) {
   const size_t before = fake_.requests().size();
   ASSERT_TRUE(PublishStatus(ctx_, "pat", kToken, &client, context_, PolicyStatus(1, 0)).has_value());
   EXPECT_EQ(fake_.requests().size(), before + 1);
+}
+
+TEST_F(PublishTest, GitAreaOnAnotherOriginIsNotFollowed) {
+  testutil::FakeServer elsewhere;
+  int elsewhere_hits = 0;
+  elsewhere.server().Get(".*", [&](const httplib::Request&, httplib::Response&) { ++elsewhere_hits; });
+  elsewhere.server().Post(".*", [&](const httplib::Request&, httplib::Response&) { ++elsewhere_hits; });
+  const std::string port = fake_.URL("").substr(fake_.URL("").rfind(':') + 1);
+  struct Case {
+    const char* name;
+    std::string location;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"same origin, other path", fake_.URL("/gitarea/"), true},
+      {"same origin, capitals in scheme and host", "HTTP://127.0.0.1:" + port + "/gitarea", true},
+      {"another port", elsewhere.URL("/gitarea/"), false},
+      {"another host name", "http://localhost:" + port + "/gitarea/", false},
+      {"another scheme", "https://127.0.0.1:" + port + "/gitarea/", false},
+      {"user information", "http://user:pw@evil.example:" + port + "/gitarea/", false},
+      {"not a URL", "//127.0.0.1/gitarea", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_.SetGitAreaLocation(c.location);
+    std::vector<std::string> warnings;
+    auto git = newGitClient(ctx_, "pat", kToken, nullptr, context_,
+                            [&](std::string_view line) { warnings.emplace_back(line); });
+    ASSERT_TRUE(git.has_value()) << git.error().Text();
+    EXPECT_EQ(git->pull_request_url.substr(0, git->pull_request_url.find(FakeAzureDevOps::kPullRequestPath)),
+              c.followed ? httpclient::TrimTrailingSlashes(c.location) : fake_.URL("/org"));
+    if (c.followed) {
+      EXPECT_TRUE(warnings.empty());
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_TRUE(warnings[0].starts_with("warning: Azure DevOps named ")) << warnings[0];
+      EXPECT_NE(warnings[0].find("using " + fake_.URL("/org")), std::string::npos) << warnings[0];
+      EXPECT_EQ(warnings[0].find('\n'), std::string::npos);
+      EXPECT_EQ(warnings[0].find("pw@"), std::string::npos) << warnings[0];
+      EXPECT_EQ(warnings[0].find(kToken), std::string::npos);
+    }
+    // The one client serves every operation.
+    ASSERT_TRUE(PublishStatus(ctx_, *git, PolicyStatus(1, 0)).has_value());
+    ASSERT_TRUE(PublishThreads(ctx_, *git, ThreadPlan{.Actions = {{.Type = "create", .Body = "t"}}}).has_value());
+    EXPECT_EQ(warnings.size(), c.followed ? 0u : 1u);
+  }
+  EXPECT_EQ(elsewhere_hits, 0);
+}
+
+TEST_F(PublishTest, OnlyThreadsOfThePublishingIdentityCount) {
+  const std::vector<findings::Finding> all = {MakeFinding("a", 1, "x may be nil.")};
+  struct Case {
+    const char* name;
+    std::string author;  // of the thread holding the finding's exact text
+    bool identity_known;
+    std::string want_type;
+  };
+  const Case cases[] = {
+      {"started by the identity", FakeAzureDevOps::kIdentity, true, "skip"},
+      {"identity in capitals", text::ToUpper(FakeAzureDevOps::kIdentity), true, "skip"},
+      {"forged by someone else", "someone-else", true, "create"},
+      {"identity unknown", FakeAzureDevOps::kIdentity, false, "create"},
+  };
+  int64_t thread_id = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAzureDevOps fake(kBasic);
+    Context context = context_;
+    context.CollectionURI = fake.CollectionURI();
+    fake.SetIdentityKnown(c.identity_known);
+    fake.Seed({++thread_id, {{1, threadBody(all[0]), c.author}}});
+    auto state = FetchExistingState(ctx_, "pat", kToken, nullptr, context, all, "balanced");
+    ASSERT_TRUE(state.has_value()) << state.error().Text();
+    EXPECT_EQ(PlanThreadsWithProfile(*state, all, "balanced", context).Actions[0].Type, c.want_type);
+    for (const std::string& request : fake.requests()) EXPECT_EQ(request.find(kToken), std::string::npos);
+  }
 }
 
 TEST_F(PublishTest, FailuresComeBackWithTheHostsAnswer) {

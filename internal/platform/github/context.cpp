@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "internal/platform/github/github.hpp"
-#include "pkg/files/files.hpp"
+#include "internal/platform/platformapi/event_file.hpp"
 #include "pkg/jsontext/jsontext.hpp"
 #include "pkg/text/text.hpp"
 #include "pkg/process/process.hpp"
@@ -11,7 +11,7 @@ namespace kavenor::github {
 namespace {
 
 errors::Result<nlohmann::json> ReadEvent(const std::string& path) {
-  auto data = files::ReadFile(files::Clean(path));
+  auto data = platformapi::ReadEventFile(path);
   if (!data) return errors::Fail(data.error());
   auto event = jsontext::Parse(*data);
   if (!event) return errors::Fail(event.error());
@@ -47,18 +47,36 @@ double DigFloat(const nlohmann::json& object, const std::vector<std::string_view
 
 }  // namespace detail
 
-ResolvedContext ResolveContext(std::string_view base, std::string_view head) {
-  Context context;
-  context.EventName = process::Getenv("GITHUB_EVENT_NAME");
-  context.Repository = process::Getenv("GITHUB_REPOSITORY");
-  context.BaseSHA = std::string(base);
-  context.HeadSHA = std::string(head);
-  if (context.BaseSHA.empty()) context.BaseSHA = process::Getenv("GITHUB_BASE_SHA");
-  if (context.HeadSHA.empty()) context.HeadSHA = process::Getenv("GITHUB_HEAD_SHA");
-
+ContextInputs ReadContextInputs() {
+  ContextInputs inputs{.EventName = process::Getenv("GITHUB_EVENT_NAME"),
+                       .Repository = process::Getenv("GITHUB_REPOSITORY"),
+                       .BaseSHA = process::Getenv("GITHUB_BASE_SHA"),
+                       .HeadSHA = process::Getenv("GITHUB_HEAD_SHA")};
   if (const std::string event_path = process::Getenv("GITHUB_EVENT_PATH"); !event_path.empty()) {
     auto event = ReadEvent(event_path);
-    if (!event) return ResolvedContext{Context{}, event.error()};
+    if (event) {
+      inputs.Event = std::move(*event);
+    } else {
+      inputs.EventError = event.error();
+    }
+  }
+  return inputs;
+}
+
+ResolvedContext ResolveContext(std::string_view base, std::string_view head) {
+  return ResolveContextFrom(ReadContextInputs(), base, head);
+}
+
+ResolvedContext ResolveContextFrom(const ContextInputs& inputs, std::string_view base, std::string_view head) {
+  if (inputs.EventError) return ResolvedContext{Context{}, inputs.EventError};
+  Context context;
+  context.EventName = inputs.EventName;
+  context.Repository = inputs.Repository;
+  context.BaseSHA = std::string(base);
+  context.HeadSHA = std::string(head);
+  if (context.BaseSHA.empty()) context.BaseSHA = inputs.BaseSHA;
+  if (context.HeadSHA.empty()) context.HeadSHA = inputs.HeadSHA;
+  if (const std::optional<nlohmann::json>& event = inputs.Event) {
     using detail::DigFloat;
     using detail::DigString;
     if (context.BaseSHA.empty() || context.HeadSHA.empty()) {
@@ -76,8 +94,13 @@ ResolvedContext ResolveContext(std::string_view base, std::string_view head) {
     if (number == 0) number = DigFloat(*event, {"pull_request", "number"});
     // Out-of-range numbers cannot name a pull request; they read as invalid.
     context.PullRequestNumber = std::fabs(number) < 9.2e18 ? static_cast<int64_t>(number) : -1;
-    context.IsFork = !context.BaseRepository.empty() && !context.HeadRepository.empty() &&
-                     context.BaseRepository != context.HeadRepository;
+    // A pull request whose head repository is not named (a deleted fork, or
+    // an event without it) cannot be told apart from a fork, so it counts as
+    // one.
+    const nlohmann::json* pull_request = jsontext::Dig(*event, {"pull_request"});
+    const bool is_pull_request = pull_request != nullptr && pull_request->is_object();
+    context.IsFork = is_pull_request && (context.HeadRepository.empty() || context.BaseRepository.empty() ||
+                                         context.BaseRepository != context.HeadRepository);
   }
   finalizeForkSafety(context);
   return ResolvedContext{context, validateProvided(context)};

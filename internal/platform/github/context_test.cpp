@@ -55,7 +55,7 @@ TEST(ResolveContextTest, ArgumentsVariablesAndEventFile) {
        {"b", "h", 7, "octo/app", "octo/app", "stranger/app", true, "pull_request_target"}, ""},
       {"number as a string falls back to pull_request.number", "b", "h", {},
        R"({"number":"5","pull_request":{"number":9},"repository":{"full_name":"o/r"}})",
-       {"b", "h", 9, "o/r", "o/r", "", false, ""}, ""},
+       {"b", "h", 9, "o/r", "o/r", "", true, ""}, ""},
       {"number as a string and nothing else gives 0", "b", "h", {}, R"({"number":"5","repository":{"full_name":"o/r"}})",
        {"b", "h", 0, "o/r", "o/r", "", false, ""}, ""},
       {"fractional number truncated", "b", "h", {{"GITHUB_REPOSITORY", "o/r"}}, R"({"number":3.9})",
@@ -67,6 +67,20 @@ TEST(ResolveContextTest, ArgumentsVariablesAndEventFile) {
       {"missing head", "b", "", {{"GITHUB_REPOSITORY", "o/r"}}, nullptr, {"b", "", 0, "o/r", "o/r", "", false, ""},
        "missing head sha"},
       {"missing repository", "b", "h", {}, nullptr, {"b", "h", 0, "", "", "", false, ""}, "missing repository"},
+      {"deleted fork: head repository null", "", "", {{"GITHUB_EVENT_NAME", "pull_request_target"}},
+       R"({"number":7,"pull_request":{"base":{"sha":"b","repo":{"full_name":"octo/app"}},"head":{"sha":"h","repo":null}}})",
+       {"b", "h", 7, "octo/app", "octo/app", "", true, "pull_request_target"}, ""},
+      {"head without a repository", "b", "h", {},
+       R"({"number":7,"pull_request":{"base":{"repo":{"full_name":"octo/app"}},"head":{"sha":"h"}}})",
+       {"b", "h", 7, "octo/app", "octo/app", "", true, ""}, ""},
+      {"head repository without a name", "b", "h", {},
+       R"({"number":7,"pull_request":{"base":{"repo":{"full_name":"octo/app"}},"head":{"repo":{"full_name":""}}}})",
+       {"b", "h", 7, "octo/app", "octo/app", "", true, ""}, ""},
+      {"same repository on both sides", "b", "h", {},
+       R"({"number":7,"pull_request":{"base":{"repo":{"full_name":"octo/app"}},"head":{"repo":{"full_name":"octo/app"}}}})",
+       {"b", "h", 7, "octo/app", "octo/app", "octo/app", false, ""}, ""},
+      {"no pull request at all", "b", "h", {}, R"({"repository":{"full_name":"octo/app"},"pull_request":null})",
+       {"b", "h", 0, "octo/app", "octo/app", "", false, ""}, ""},
       {"event that is a list", "b", "h", {{"GITHUB_REPOSITORY", "o/r"}}, "[1,2]", {},
        "json: cannot decode array into the event object"},
   };
@@ -89,13 +103,37 @@ TEST(ResolveContextTest, ArgumentsVariablesAndEventFile) {
   }
 }
 
-TEST(ResolveContextTest, MissingEventFileFailsWithEmptyContext) {
+TEST(ResolveContextFromTest, TheEventIsReadOnce) {
+  testutil::ScopedEnvWithout clean({"GITHUB_", "CI_", "SYSTEM_", "BUILD_"});
+  testutil::TempDir dir;
+  testutil::ScopedEnv path("GITHUB_EVENT_PATH", dir.Write("event.json", kForkEvent));
+  const ContextInputs inputs = ReadContextInputs();
+  // What runs after the inputs were read may rewrite the file.
+  dir.Write("event.json", kPullRequestEvent);
+  for (const auto& [base, head] : {std::pair{"", ""}, std::pair{"b2", "h2"}}) {
+    const ResolvedContext got = ResolveContextFrom(inputs, base, head);
+    EXPECT_TRUE(got.context.IsFork);
+    EXPECT_EQ(got.context.HeadRepository, "stranger/app");
+  }
+  EXPECT_EQ(ResolveContextFrom(inputs, "b2", "h2").context.BaseSHA, "b2");
+}
+
+TEST(ResolveContextTest, UnreadableOrEndlessEventFileFailsWithEmptyContext) {
   testutil::ScopedEnvWithout clean({"GITHUB_", "CI_", "SYSTEM_", "BUILD_"});
   testutil::ScopedEnv repo("GITHUB_REPOSITORY", "o/r");
-  testutil::ScopedEnv path("GITHUB_EVENT_PATH", "/nonexistent/kavenor/event.json");
-  const ResolvedContext got = ResolveContext("b", "h");
-  EXPECT_EQ(got.context, Context{});
-  EXPECT_NE(got.error.Text().find("no such file or directory"), std::string::npos) << got.error.Text();
+  const std::pair<std::string, std::string> cases[] = {
+      {"/nonexistent/kavenor/event.json",
+       "read event file /nonexistent/kavenor/event.json (limit 32 MiB): open /nonexistent/kavenor/event.json: no "
+       "such file or directory"},
+      {"/dev/zero",
+       "read event file /dev/zero (limit 32 MiB): read /dev/zero: file is larger than 33554432 bytes"},
+  };
+  for (const auto& [event_path, want] : cases) {
+    testutil::ScopedEnv path("GITHUB_EVENT_PATH", event_path);
+    const ResolvedContext got = ResolveContext("b", "h");
+    EXPECT_EQ(got.context, Context{});
+    EXPECT_EQ(got.error.Text(), want);
+  }
 }
 
 TEST(DigTest, StringsNumbersAndMissingPaths) {

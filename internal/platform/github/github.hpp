@@ -15,14 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/findings/findings.hpp"
+#include "internal/platform/platformapi/comment_state.hpp"
 #include "pkg/callctx/callctx.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/httpclient/httpclient.hpp"
 
 namespace kavenor::github {
 
-// The marker that begins the summary comment; later runs find it by this.
-inline constexpr std::string_view kSummaryMarker = "<!-- kavenor:summary -->";
+using platformapi::kSummaryMarker;
 
 // GitHub refuses comment bodies and check-run summaries longer than this.
 inline constexpr size_t kMaxBodyChars = 65535;
@@ -34,7 +34,7 @@ struct Context {
   std::string Repository{};       // "owner/name", used in every API path
   std::string BaseRepository{};
   std::string HeadRepository{};
-  bool IsFork = false;  // base and head repositories both known and different
+  bool IsFork = false;  // a pull request whose head repository differs from the base's or is not named
   std::string EventName{};
 
   friend bool operator==(const Context&, const Context&) = default;
@@ -68,12 +68,9 @@ struct CheckRunPayload {
   std::vector<AnnotationBatch> AnnotationBatches{};  // "annotation_batches", left out when empty
 };
 
-enum class CommentActionType { kCreate, kUpdate, kSkip };
-std::string_view ActionTypeName(CommentActionType type);  // "create", "update", "skip"
-
 // JSON keys are the field names as written: "Type", "FindingID", ...
 struct CommentAction {
-  CommentActionType Type = CommentActionType::kCreate;
+  std::string Type{platformapi::kActionCreate};  // one of platformapi's action kinds
   std::string FindingID{};
   std::string Body{};
   std::string Path{};
@@ -94,18 +91,33 @@ struct CommentPlan {
   std::vector<CommentState> State{};     // "state"
 };
 
-// Finding key -> id of the finding already published under that key.
-using ExistingState = std::map<std::string, std::string>;
+using platformapi::ExistingState;
 
-// Reads GITHUB_EVENT_NAME, GITHUB_REPOSITORY, GITHUB_BASE_SHA,
-// GITHUB_HEAD_SHA and the event file named by GITHUB_EVENT_PATH. A missing
+// What the CI context is made of: GITHUB_EVENT_NAME, GITHUB_REPOSITORY,
+// GITHUB_BASE_SHA, GITHUB_HEAD_SHA and the event file named by
+// GITHUB_EVENT_PATH, read once so that every later resolution sees the same
+// event (the agent that runs in between could rewrite the file).
+struct ContextInputs {
+  std::string EventName{};
+  std::string Repository{};
+  std::string BaseSHA{};
+  std::string HeadSHA{};
+  std::optional<nlohmann::json> Event{};  // none without GITHUB_EVENT_PATH
+  errors::Error EventError{};             // the event file could not be read or decoded
+};
+ContextInputs ReadContextInputs();
+
+// Arguments win over the variables, then the event file. A missing
 // revision, repository or a negative pull-request number fails with the
 // filled context beside the error; an unreadable or undecodable event file
-// fails with an empty context.
+// fails with an empty context. IsFork also holds for a pull request whose
+// head repository is not named.
 struct ResolvedContext {
   Context context{};
   errors::Error error{};  // empty on success
 };
+ResolvedContext ResolveContextFrom(const ContextInputs& inputs, std::string_view base, std::string_view head);
+// ResolveContextFrom of freshly read inputs.
 ResolvedContext ResolveContext(std::string_view base, std::string_view head);
 
 // The state list of a CommentPlan file. A missing file or a plan without
@@ -125,8 +137,6 @@ CommentPlan PlanInlineCommentsWithProfile(const std::optional<ExistingState>& ex
 CommentPlan PlanInlineComments(const std::optional<ExistingState>& existing,
                                const std::vector<findings::Finding>& findings, double min_confidence);
 
-// "<path>:<start line>:<rule id>".
-std::string CommentKey(const findings::Finding& finding);
 // "**[<severity>][<rule id>]**\n\n<message>".
 std::string FormatBody(const findings::Finding& finding);
 
@@ -156,22 +166,42 @@ std::string APIBaseURL();
                                                    const httpclient::Client* client, const Context& context,
                                                    const CommentPlan& plan, const WarningSink& warn = {});
 
-// Creates the summary comment, or edits the one an earlier run posted (a
-// bot or app identity's comment holding the marker, on the first page of
-// 100 comments).
+// Whom the token publishes as: the login GET /user names, when it answers
+// (a personal token), and bots, whose comments count too (GitHub Actions'
+// own token and Apps post as "Bot" users and may not ask GET /user). A
+// failed lookup is no error: the login stays unknown.
+platformapi::PublishingIdentity PublishingIdentityOf(const callctx::Context& ctx, std::string_view token,
+                                                    const httpclient::Client* client);
+
+// Creates the summary comment, or edits the one an earlier run posted (the
+// first comment holding the marker that the publishing identity wrote, on
+// any page). A null identity is learned with PublishingIdentityOf.
 [[nodiscard]] errors::Status PublishSummaryComment(const callctx::Context& ctx, std::string_view token,
                                                    std::string_view summary, const httpclient::Client* client,
-                                                   const Context& context);
+                                                   const Context& context,
+                                                   const platformapi::PublishingIdentity* identity = nullptr);
 
 // The existing state as the pull request shows it: every page of its review
-// comments written by a bot or app identity, matched against the comments
+// comments written by the publishing identity, matched against the comments
 // this run would post for the findings (see platformapi's
-// StateFromPostedComments). Without a pull request there is no state.
+// StateFromPostedComments). Without a pull request there is no state. A
+// null identity is learned with PublishingIdentityOf.
 [[nodiscard]] errors::Result<std::optional<ExistingState>> FetchExistingState(
     const callctx::Context& ctx, std::string_view token, const httpclient::Client* client, const Context& context,
-    const std::vector<findings::Finding>& findings, std::string_view feedback_profile);
+    const std::vector<findings::Finding>& findings, std::string_view feedback_profile,
+    const platformapi::PublishingIdentity* identity = nullptr);
 
 namespace detail {
+// Readers of the host's answers. The id of the first marked comment the
+// publisher wrote on one page of issue comments, or 0.
+[[nodiscard]] errors::Result<int64_t> ReadSummaryCommentID(std::string_view answer,
+                                                           const platformapi::PublishingIdentity& identity);
+// Appends the publisher's comments of one page of review comments.
+[[nodiscard]] errors::Status ReadReviewComments(std::string_view answer,
+                                                const platformapi::PublishingIdentity& identity,
+                                                std::vector<platformapi::PostedComment>& out);
+// The login of a GET /user answer, or empty.
+std::string LoginOf(std::string_view answer);
 // Whether the finding gets an inline comment at that minimum confidence.
 bool IsEligibleForComment(const findings::Finding& finding, double min_confidence);
 // Exposed for tests.

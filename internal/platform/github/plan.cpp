@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include "internal/platform/github/github.hpp"
-#include "pkg/files/files.hpp"
 #include "pkg/jsontext/jsontext.hpp"
 #include "pkg/text/text.hpp"
 
@@ -69,13 +68,11 @@ errors::Status DecodeAction(const nlohmann::json& entry) {
 
 // Decodes the plan's state list; the actions are only checked for their
 // types, as nothing reads them back.
-errors::Result<std::vector<CommentState>> DecodePlanState(std::string_view data) {
-  auto doc = jsontext::Parse(data);
-  if (!doc) return errors::Fail(doc.error());
-  if (auto ok = jsontext::ExpectObject(*doc, "CommentPlan"); !ok) return errors::Fail(ok.error());
-  std::vector<CommentState> states;
-  if (doc->is_null()) return states;
-  jsontext::ObjectReader reader(*doc);
+errors::Result<std::vector<std::pair<std::string, std::string>>> DecodePlanState(const nlohmann::json& doc) {
+  if (auto ok = jsontext::ExpectObject(doc, "CommentPlan"); !ok) return errors::Fail(ok.error());
+  std::vector<std::pair<std::string, std::string>> states;
+  if (doc.is_null()) return states;
+  jsontext::ObjectReader reader(doc);
   if (const nlohmann::json* actions = reader.Find("actions"); actions != nullptr && !actions->is_null()) {
     if (!actions->is_array()) return errors::Fail(jsontext::CannotDecode(*actions, "actions", "[]CommentAction"));
     for (const nlohmann::json& entry : *actions) {
@@ -87,7 +84,7 @@ errors::Result<std::vector<CommentState>> DecodePlanState(std::string_view data)
     for (const nlohmann::json& entry : *list) {
       CommentState state;
       if (auto ok = DecodeState(entry, state); !ok) return errors::Fail(ok.error());
-      states.push_back(std::move(state));
+      states.emplace_back(std::move(state.Key), std::move(state.FindingID));
     }
   }
   return states;
@@ -104,35 +101,12 @@ bool IsEligibleForComment(const findings::Finding& finding, double min_confidenc
 
 }  // namespace detail
 
-std::string_view ActionTypeName(CommentActionType type) {
-  switch (type) {
-    case CommentActionType::kCreate: return "create";
-    case CommentActionType::kUpdate: return "update";
-    case CommentActionType::kSkip: return "skip";
-  }
-  return "create";
-}
-
-std::string CommentKey(const findings::Finding& finding) {
-  return fmt::format("{}:{}:{}", finding.Path, finding.StartLine, finding.RuleID);
-}
-
 std::string FormatBody(const findings::Finding& finding) {
   return fmt::format("**[{}][{}]**\n\n{}", finding.Severity, finding.RuleID, finding.Message);
 }
 
 errors::Result<std::optional<ExistingState>> LoadExistingState(std::string_view path) {
-  auto data = files::ReadFile(path);
-  if (!data) {
-    if (files::IsNotExist(data.error())) return std::optional<ExistingState>();
-    return errors::Fail(data.error());
-  }
-  auto states = DecodePlanState(*data);
-  if (!states) return errors::Fail(states.error());
-  if (states->empty()) return std::optional<ExistingState>();
-  ExistingState existing;
-  for (const CommentState& state : *states) existing[state.Key] = state.FindingID;
-  return std::optional<ExistingState>(std::move(existing));
+  return platformapi::LoadPlanState(path, DecodePlanState);
 }
 
 double InlineConfidenceThreshold(std::string_view feedback_profile) {
@@ -144,15 +118,10 @@ CommentPlan PlanInlineComments(const std::optional<ExistingState>& existing,
   CommentPlan plan;
   for (const findings::Finding& finding : findings) {
     if (!detail::IsEligibleForComment(finding, min_confidence)) continue;
-    const std::string key = CommentKey(finding);
+    const std::string key = platformapi::FindingKey(finding);
     plan.State.push_back(CommentState{key, finding.ID});
-    CommentActionType type = CommentActionType::kCreate;
-    if (existing) {
-      if (auto it = existing->find(key); it != existing->end()) {
-        type = it->second == finding.ID ? CommentActionType::kSkip : CommentActionType::kUpdate;
-      }
-    }
-    plan.Actions.push_back(CommentAction{type, finding.ID, FormatBody(finding), finding.Path, finding.StartLine});
+    plan.Actions.push_back(CommentAction{platformapi::PlanActionType(existing, key, finding.ID), finding.ID,
+                                         FormatBody(finding), finding.Path, finding.StartLine});
   }
   return plan;
 }
@@ -211,7 +180,7 @@ errors::Result<std::string> EncodeCommentPlan(const CommentPlan& plan) {
   jsontext::Json actions = jsontext::Json::array();
   for (const CommentAction& action : plan.Actions) {
     jsontext::Json a = jsontext::Json::object();
-    a["Type"] = std::string(ActionTypeName(action.Type));
+    a["Type"] = action.Type;
     a["FindingID"] = action.FindingID;
     a["Body"] = action.Body;
     a["Path"] = action.Path;

@@ -55,12 +55,12 @@ TEST(PlanInlineCommentsTest, EligibilityThresholdAndState) {
     ASSERT_EQ(plan.State.size(), c.want.size());
     for (size_t i = 0; i < c.want.size(); ++i) {
       EXPECT_EQ(plan.Actions[i].FindingID, c.want[i].first);
-      EXPECT_EQ(ActionTypeName(plan.Actions[i].Type), c.want[i].second);
+      EXPECT_EQ(plan.Actions[i].Type, c.want[i].second);
       EXPECT_EQ(plan.State[i].FindingID, c.want[i].first);
     }
   }
   const CommentPlan plan = PlanInlineComments(std::nullopt, all, 0.65);
-  EXPECT_EQ(plan.Actions[0], (CommentAction{CommentActionType::kCreate, "f1",
+  EXPECT_EQ(plan.Actions[0], (CommentAction{"create", "f1",
                                             "**[high][security.sql]**\n\nMessage of f1", "a.go", 10}));
   EXPECT_EQ(plan.State[0], (CommentState{"a.go:10:security.sql", "f1"}));
 }

@@ -58,16 +58,18 @@ std::string summaryCommentBody(std::string_view summary) {
   return detail::FitBody(std::string(kSummaryMarker) + "\n" + text::TrimSpace(summary) + "\n");
 }
 
-// GitHub Actions' own token and GitHub Apps post as "Bot" users; only their
-// comments count as this tool's earlier work.
-bool WrittenByBot(const nlohmann::json& comment) {
+platformapi::Author authorOf(const nlohmann::json& comment) {
+  platformapi::Author author;
   const nlohmann::json* user = jsontext::ObjectReader(comment).Find("user");
-  if (user == nullptr || !user->is_object()) return false;
+  if (user == nullptr || !user->is_object()) return author;
+  jsontext::ObjectReader reader(*user);
   std::string type;
-  return jsontext::ObjectReader(*user).String("type", type).has_value() && type == "Bot";
+  if (!reader.String("login", author.ID)) author.ID.clear();
+  author.IsBot = reader.String("type", type).has_value() && type == "Bot";
+  return author;
 }
 
-errors::Result<nlohmann::json> DecodeList(const std::string& body, std::string_view what) {
+errors::Result<nlohmann::json> DecodeList(std::string_view body, std::string_view what) {
   auto list = jsontext::Parse(body);
   if (!list) return errors::Fail(list.error());
   if (list->is_null()) return nlohmann::json::array();
@@ -78,23 +80,28 @@ errors::Result<nlohmann::json> DecodeList(const std::string& body, std::string_v
   return list;
 }
 
-// The id of the earlier summary comment, or 0.
+// The id of the first summary comment the publisher wrote, on any page, or
+// 0.
 errors::Result<int64_t> findSummaryComment(const callctx::Context& ctx, std::string_view token,
-                                           const httpclient::Client* client, const std::string& list_url) {
-  auto res = platformapi::Get(ctx, client, list_url + "?per_page=100", AuthHeaders(token));
-  if (!res) return errors::Fail(res.error());
-  auto list = DecodeList(res->Body, "issueComment");
-  if (!list) return errors::Fail(list.error());
-  for (const nlohmann::json& comment : *list) {
-    if (comment.is_null()) continue;
-    jsontext::ObjectReader reader(comment);
-    int64_t id = 0;
-    std::string body;
-    if (auto ok = reader.Int64("id", id); !ok) return errors::Fail(ok.error());
-    if (auto ok = reader.String("body", body); !ok) return errors::Fail(ok.error());
-    if (body.find(kSummaryMarker) != std::string::npos && WrittenByBot(comment)) return id;
-  }
-  return int64_t{0};
+                                           const httpclient::Client* client, const std::string& list_url,
+                                           const platformapi::PublishingIdentity& identity) {
+  int64_t found = 0;
+  auto walked = platformapi::GetAllPages(ctx, client, list_url + "?per_page=100", AuthHeaders(token),
+                                         [&](const httpclient::Response& page) -> errors::Status {
+                                           if (found != 0) return {};
+                                           auto id = detail::ReadSummaryCommentID(page.Body, identity);
+                                           if (!id) return errors::Fail(id.error());
+                                           found = *id;
+                                           return {};
+                                         });
+  if (!walked) return errors::Fail(walked.error());
+  return found;
+}
+
+platformapi::PublishingIdentity identityOr(const callctx::Context& ctx, std::string_view token,
+                                           const httpclient::Client* client,
+                                           const platformapi::PublishingIdentity* known) {
+  return known != nullptr ? *known : PublishingIdentityOf(ctx, token, client);
 }
 
 // GitHub answers 422 for a review comment on a line outside the pull
@@ -112,6 +119,52 @@ bool IsLineOutsideDiff(const errors::Error& err) {
 
 namespace detail {
 
+errors::Result<int64_t> ReadSummaryCommentID(std::string_view answer,
+                                             const platformapi::PublishingIdentity& identity) {
+  auto list = DecodeList(answer, "issueComment");
+  if (!list) return errors::Fail(list.error());
+  for (const nlohmann::json& comment : *list) {
+    if (comment.is_null()) continue;
+    jsontext::ObjectReader reader(comment);
+    int64_t id = 0;
+    std::string body;
+    if (auto ok = reader.Int64("id", id); !ok) return errors::Fail(ok.error());
+    if (auto ok = reader.String("body", body); !ok) return errors::Fail(ok.error());
+    if (id != 0 && body.find(kSummaryMarker) != std::string::npos &&
+        platformapi::WrittenByPublisher(identity, authorOf(comment))) {
+      return id;
+    }
+  }
+  return int64_t{0};
+}
+
+errors::Status ReadReviewComments(std::string_view answer, const platformapi::PublishingIdentity& identity,
+                                  std::vector<platformapi::PostedComment>& out) {
+  auto list = DecodeList(answer, "pullRequestReviewComment");
+  if (!list) return errors::Fail(list.error());
+  for (const nlohmann::json& comment : *list) {
+    if (comment.is_null() || !platformapi::WrittenByPublisher(identity, authorOf(comment))) continue;
+    jsontext::ObjectReader reader(comment);
+    platformapi::PostedComment c;
+    int64_t id = 0;
+    if (auto ok = reader.Int64("id", id); !ok) return ok;
+    if (auto ok = reader.String("path", c.Path); !ok) return ok;
+    if (auto ok = reader.Int64("line", c.Line); !ok) return ok;
+    if (auto ok = reader.String("body", c.Body); !ok) return ok;
+    c.ID = std::to_string(id);
+    out.push_back(std::move(c));
+  }
+  return {};
+}
+
+std::string LoginOf(std::string_view answer) {
+  auto user = jsontext::Parse(answer);
+  if (!user || !user->is_object()) return {};
+  std::string login;
+  if (!jsontext::ObjectReader(*user).String("login", login) || text::TrimSpace(login).empty()) return {};
+  return login;
+}
+
 std::string FitBody(std::string_view text, size_t limit) {
   if (text.size() <= limit) return std::string(text);
   size_t cut = limit > kTruncationNote.size() ? limit - kTruncationNote.size() : 0;
@@ -127,6 +180,14 @@ std::string APIBaseURL() {
     if (std::string base = text::TrimSpace(process::Getenv(name)); !base.empty()) return base;
   }
   return std::string(kPublicAPIBase);
+}
+
+platformapi::PublishingIdentity PublishingIdentityOf(const callctx::Context& ctx, std::string_view token,
+                                                    const httpclient::Client* client) {
+  platformapi::PublishingIdentity identity{.BotsCount = true};
+  auto res = platformapi::Get(ctx, client, httpclient::TrimTrailingSlashes(APIBaseURL()) + "/user", AuthHeaders(token));
+  if (res) identity.ID = detail::LoginOf(res->Body);
+  return identity;
 }
 
 errors::Status PublishCheckRun(const callctx::Context& ctx, std::string_view token, const httpclient::Client* client,
@@ -156,7 +217,7 @@ errors::Status PublishInlineComments(const callctx::Context& ctx, std::string_vi
   if (auto ok = RequirePullRequest(context); !ok) return ok;
   const std::string url = fmt::format("{}/pulls/{}/comments", RepoURL(context), context.PullRequestNumber);
   for (const CommentAction& action : plan.Actions) {
-    if (action.Type == CommentActionType::kSkip) continue;
+    if (action.Type == platformapi::kActionSkip) continue;
     const nlohmann::json body = {{"body", detail::FitBody(action.Body)},
                                  {"commit_id", context.HeadSHA},
                                  {"path", action.Path},
@@ -174,11 +235,12 @@ errors::Status PublishInlineComments(const callctx::Context& ctx, std::string_vi
 }
 
 errors::Status PublishSummaryComment(const callctx::Context& ctx, std::string_view token, std::string_view summary,
-                                     const httpclient::Client* client, const Context& context) {
+                                     const httpclient::Client* client, const Context& context,
+                                     const platformapi::PublishingIdentity* identity) {
   if (auto ok = RequirePullRequest(context); !ok) return ok;
   const nlohmann::json body = {{"body", summaryCommentBody(summary)}};
   const std::string list_url = fmt::format("{}/issues/{}/comments", RepoURL(context), context.PullRequestNumber);
-  auto existing = findSummaryComment(ctx, token, client, list_url);
+  auto existing = findSummaryComment(ctx, token, client, list_url, identityOr(ctx, token, client, identity));
   if (!existing) return errors::Fail(existing.error());
   if (*existing == 0) return platformapi::DoJSON(ctx, client, "POST", list_url, AuthHeaders(token), body);
   return platformapi::DoJSON(ctx, client, "PATCH", fmt::format("{}/issues/comments/{}", RepoURL(context), *existing),
@@ -189,39 +251,27 @@ errors::Result<std::optional<ExistingState>> FetchExistingState(const callctx::C
                                                                 const httpclient::Client* client,
                                                                 const Context& context,
                                                                 const std::vector<findings::Finding>& findings,
-                                                                std::string_view feedback_profile) {
+                                                                std::string_view feedback_profile,
+                                                                const platformapi::PublishingIdentity* identity) {
   if (context.PullRequestNumber <= 0 || text::TrimSpaceView(context.Repository).empty()) {
     return std::optional<ExistingState>();
   }
+  const platformapi::PublishingIdentity self = identityOr(ctx, token, client, identity);
   std::vector<platformapi::PostedComment> posted;
   const std::string url =
       fmt::format("{}/pulls/{}/comments?per_page=100", RepoURL(context), context.PullRequestNumber);
-  auto walked = platformapi::GetAllPages(ctx, client, url, AuthHeaders(token),
-                                         [&](const httpclient::Response& page) -> errors::Status {
-                                           auto list = DecodeList(page.Body, "pullRequestReviewComment");
-                                           if (!list) return errors::Fail(list.error());
-                                           for (const nlohmann::json& comment : *list) {
-                                             if (comment.is_null() || !WrittenByBot(comment)) continue;
-                                             jsontext::ObjectReader reader(comment);
-                                             platformapi::PostedComment c;
-                                             int64_t id = 0;
-                                             if (auto ok = reader.Int64("id", id); !ok) return ok;
-                                             if (auto ok = reader.String("path", c.Path); !ok) return ok;
-                                             if (auto ok = reader.Int64("line", c.Line); !ok) return ok;
-                                             if (auto ok = reader.String("body", c.Body); !ok) return ok;
-                                             c.ID = std::to_string(id);
-                                             posted.push_back(std::move(c));
-                                           }
-                                           return {};
-                                         });
+  auto walked = platformapi::GetAllPages(
+      ctx, client, url, AuthHeaders(token),
+      [&](const httpclient::Response& page) { return detail::ReadReviewComments(page.Body, self, posted); });
   if (!walked) return errors::Fail(walked.error());
 
   const double min_confidence = InlineConfidenceThreshold(feedback_profile);
   std::vector<platformapi::IntendedComment> intended;
   for (const findings::Finding& finding : findings) {
     if (!detail::IsEligibleForComment(finding, min_confidence)) continue;
-    intended.push_back(platformapi::IntendedComment{CommentKey(finding), finding.ID, finding.RuleID, finding.Path,
-                                                    finding.StartLine, detail::FitBody(FormatBody(finding))});
+    intended.push_back(platformapi::IntendedComment{platformapi::FindingKey(finding), finding.ID, finding.RuleID,
+                                                    finding.Path, finding.StartLine,
+                                                    detail::FitBody(FormatBody(finding))});
   }
   ExistingState state = platformapi::StateFromPostedComments(intended, posted);
   if (state.empty()) return std::optional<ExistingState>();

@@ -43,7 +43,10 @@ class GitHubPublishTest : public testing::Test {
     findings::FindingsBundle bundle;
     bundle.HeadSHA = context_.HeadSHA;
     bundle.Findings = findings;
-    auto state = FetchExistingState(callctx::Context(), fake_.token(), nullptr, context_, findings, "balanced");
+    // The identity is learned once per run and serves both lookups.
+    const platformapi::PublishingIdentity identity = PublishingIdentityOf(callctx::Context(), fake_.token(), nullptr);
+    auto state =
+        FetchExistingState(callctx::Context(), fake_.token(), nullptr, context_, findings, "balanced", &identity);
     if (!state) return errors::Fail(state.error());
     const CommentPlan plan = PlanInlineCommentsWithProfile(*state, findings, "balanced");
     if (auto ok = PublishCheckRun(callctx::Context(), fake_.token(), nullptr, context_,
@@ -56,7 +59,7 @@ class GitHubPublishTest : public testing::Test {
         !ok) {
       return ok;
     }
-    return PublishSummaryComment(callctx::Context(), fake_.token(), summary, nullptr, context_);
+    return PublishSummaryComment(callctx::Context(), fake_.token(), summary, nullptr, context_, &identity);
   }
 
   std::vector<std::string> ReviewCommentBodies() const {
@@ -120,7 +123,7 @@ TEST_F(GitHubPublishTest, StateReadsEveryPageOfReviewCommentsFromBotsOnly) {
   ASSERT_TRUE(state.has_value()) << state.error().Text();
   EXPECT_EQ(*state, (ExistingState{{"src/a.go:10:security.sql", "id-a"}}));
   int list_requests = 0;
-  for (const auto& r : fake_.requests()) list_requests += r.method == "GET";
+  for (const auto& r : fake_.requests()) list_requests += r.method == "GET" && r.path.ends_with("/pulls/7/comments");
   EXPECT_EQ(list_requests, 2);
 
   // Only a person wrote the same text: the comment is posted.
@@ -130,24 +133,29 @@ TEST_F(GitHubPublishTest, StateReadsEveryPageOfReviewCommentsFromBotsOnly) {
   EXPECT_EQ(*by_person, std::nullopt);
 }
 
-TEST_F(GitHubPublishTest, SummaryCommentIsTakenOverOnlyFromABot) {
+TEST_F(GitHubPublishTest, SummaryCommentIsTakenOverOnlyFromThePublisher) {
   struct Case {
     const char* name;
-    std::string user_type;
-    int padding;  // comments before the marker comment
+    std::string self_login;  // empty: GET /user is refused, as for GitHub Actions' token
+    std::string user_type, login;  // of the marked comment
+    int padding;  // comments before the marked comment
     bool want_edit;
   };
   const Case cases[] = {
-      {"bot marker on the first page is edited", "Bot", 3, true},
-      {"a person's marker is left alone", "User", 0, false},
-      {"a marker beyond the first 100 comments is not found", "Bot", 100, false},
+      {"bot marker on the first page is edited", "", "Bot", "github-actions[bot]", 3, true},
+      {"a person's marker is left alone", "", "User", "someone", 0, false},
+      {"a bot marker on the third page is edited", "", "Bot", "github-actions[bot]", 250, true},
+      {"the token's own marker is edited", "octocat", "User", "octocat", 120, true},
+      {"the own login in other case", "octocat", "User", "OctoCat", 0, true},
+      {"another person's marker is left alone", "octocat", "User", "mallory", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeGitHub fake;
     testutil::ScopedEnv api("KAVENOR_GITHUB_API_URL", fake.BaseURL());
+    fake.SetSelfLogin(c.self_login);
     for (int i = 0; i < c.padding; ++i) fake.AddIssueComment("chatter", "User");
-    fake.AddIssueComment("<!-- kavenor:summary -->\nold", c.user_type);
+    fake.AddIssueComment("<!-- kavenor:summary -->\nold", c.user_type, c.login);
 
     ASSERT_TRUE(PublishSummaryComment(callctx::Context(), fake.token(), "  new  ", nullptr, context_).has_value());
 
@@ -163,6 +171,33 @@ TEST_F(GitHubPublishTest, SummaryCommentIsTakenOverOnlyFromABot) {
       EXPECT_EQ(comments.back().body, want);
       EXPECT_EQ(fake.requests().back().method, "POST");
     }
+    for (const auto& request : fake.requests()) EXPECT_EQ(request.body.find(fake.token()), std::string::npos);
+  }
+}
+
+TEST_F(GitHubPublishTest, StateCountsOnlyCommentsOfThePublisher) {
+  const auto finding = MakeFinding("id-a", "src/a.go", 10, "security.sql", "Query built from input");
+  struct Case {
+    const char* name;
+    std::string self_login;  // empty: GET /user is refused
+    std::string user_type, login;  // of the comment holding the finding's exact text
+    std::string want_type;
+  };
+  const Case cases[] = {
+      {"a bot's", "", "Bot", "github-actions[bot]", "skip"},
+      {"a person's while the token cannot say who it is", "", "User", "octocat", "create"},
+      {"the token's own login", "octocat", "User", "octocat", "skip"},
+      {"forged by another person", "octocat", "User", "mallory", "create"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGitHub fake;
+    testutil::ScopedEnv api("KAVENOR_GITHUB_API_URL", fake.BaseURL());
+    fake.SetSelfLogin(c.self_login);
+    fake.AddReviewComment("src/a.go", 10, FormatBody(finding), c.user_type, c.login);
+    auto state = FetchExistingState(callctx::Context(), fake.token(), nullptr, context_, {finding}, "balanced");
+    ASSERT_TRUE(state.has_value()) << state.error().Text();
+    EXPECT_EQ(PlanInlineCommentsWithProfile(*state, {finding}, "balanced").Actions[0].Type, c.want_type);
   }
 }
 

@@ -32,8 +32,12 @@ std::string origin(std::string_view url) {
   return fmt::format("{}://{}", scheme, authority);
 }
 
-errors::Status decodeDiscussions(const httpclient::Response& response, std::vector<PostedDiscussion>& out) {
-  errors::Result<nlohmann::json> document = jsontext::Parse(response.Body);
+}  // namespace
+
+namespace detail {
+
+errors::Status DecodeDiscussions(std::string_view answer, std::vector<PostedDiscussion>& out) {
+  errors::Result<nlohmann::json> document = jsontext::Parse(answer);
   if (!document) return errors::Fail(errors::Wrap(document.error(), "decode GitLab discussions"));
   if (!document->is_array()) return errors::Fail(errors::New("decode GitLab discussions: not a JSON list"));
   for (const nlohmann::json& discussion : *document) {
@@ -48,13 +52,19 @@ errors::Status decodeDiscussions(const httpclient::Response& response, std::vect
     auto body = first.find("body");
     if (body == first.end() || !body->is_string()) continue;
     auto id = discussion.find("id");
-    out.push_back(
-        {id != discussion.end() && id->is_string() ? id->get<std::string>() : std::string(), body->get<std::string>()});
+    out.push_back({id != discussion.end() && id->is_string() ? id->get<std::string>() : std::string(),
+                   body->get<std::string>(), jsontext::ScalarText(jsontext::Dig(first, {"author", "id"}))});
   }
   return {};
 }
 
-}  // namespace
+std::string UserID(std::string_view answer) {
+  errors::Result<nlohmann::json> user = jsontext::Parse(answer);
+  if (!user || !user->is_object()) return {};
+  return jsontext::ScalarText(jsontext::Dig(*user, {"id"}));
+}
+
+}  // namespace detail
 
 std::string gitLabAPIBaseURL(const Context& context) {
   for (const char* variable : {"KAVENOR_GITLAB_API_URL", "CI_API_V4_URL"}) {
@@ -79,7 +89,8 @@ errors::Result<APIClient> newClient(std::string_view kind, std::string_view toke
         iid.error(), fmt::format("invalid GitLab merge request iid {}", text::Quote(context.MergeRequestIID))));
   }
   APIClient client;
-  client.discussions_url = fmt::format("{}/projects/{}/merge_requests/{}/discussions", gitLabAPIBaseURL(context),
+  client.base_url = gitLabAPIBaseURL(context);
+  client.discussions_url = fmt::format("{}/projects/{}/merge_requests/{}/discussions", client.base_url,
                                        httpclient::PathEscape(context.ProjectPath), *iid);
   client.headers[kind == kKindJobToken ? "Job-Token" : "Private-Token"] = std::string(token);
   client.http = http;
@@ -95,9 +106,20 @@ errors::Result<std::vector<PostedDiscussion>> listDiscussions(const callctx::Con
   std::vector<PostedDiscussion> discussions;
   errors::Status walked = platformapi::GetAllPages(
       ctx, client.http, client.discussions_url + "?per_page=100", client.headers,
-      [&](const httpclient::Response& response) { return decodeDiscussions(response, discussions); });
+      [&](const httpclient::Response& response) { return detail::DecodeDiscussions(response.Body, discussions); });
   if (!walked) return errors::Fail(walked.error());
   return discussions;
+}
+
+}  // namespace kavenor::gitlab
+
+namespace kavenor::gitlab {
+
+platformapi::PublishingIdentity publishingIdentity(const callctx::Context& ctx, const APIClient& client) {
+  errors::Result<httpclient::Response> answer =
+      platformapi::Get(ctx, client.http, client.base_url + "/user", client.headers);
+  if (!answer) return {};
+  return {.ID = detail::UserID(answer->Body)};
 }
 
 }  // namespace kavenor::gitlab

@@ -16,6 +16,7 @@ inline constexpr std::string_view kPublicAPIBase = "https://gitlab.com/api/v4";
 
 // A client bound to one merge request. The token travels only in its header.
 struct APIClient {
+  std::string base_url{};         // no trailing "/"
   std::string discussions_url{};  // {base}/projects/{project}/merge_requests/{iid}/discussions
   platformapi::Headers headers{};
   const httpclient::Client* http = nullptr;
@@ -25,6 +26,7 @@ struct APIClient {
 struct PostedDiscussion {
   std::string ID{};
   std::string Body{};
+  std::string AuthorID{};  // the note author's user id, as decimal text
 };
 
 // KAVENOR_GITLAB_API_URL, else CI_API_V4_URL, else the origin of an https
@@ -42,5 +44,16 @@ std::string gitLabAPIBaseURL(const Context& context);
 // discussions that start with a system note are left out.
 [[nodiscard]] errors::Result<std::vector<PostedDiscussion>> listDiscussions(const callctx::Context& ctx,
                                                                             const APIClient& client);
+
+// The user the token acts as (GET /user); its ID stays empty when the host
+// does not say, as for a CI job token, which may not ask.
+platformapi::PublishingIdentity publishingIdentity(const callctx::Context& ctx, const APIClient& client);
+
+namespace detail {
+// Appends the discussions of one page of the discussion list.
+[[nodiscard]] errors::Status DecodeDiscussions(std::string_view answer, std::vector<PostedDiscussion>& out);
+// The id of a GET /user answer, or empty.
+std::string UserID(std::string_view answer);
+}  // namespace detail
 
 }  // namespace kavenor::gitlab

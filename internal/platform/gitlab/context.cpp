@@ -2,7 +2,7 @@
 #include <initializer_list>
 
 #include "internal/platform/gitlab/gitlab.hpp"
-#include "pkg/files/files.hpp"
+#include "internal/platform/platformapi/event_file.hpp"
 #include "pkg/process/process.hpp"
 #include "pkg/text/text.hpp"
 
@@ -22,7 +22,7 @@ const nlohmann::json& scope(const nlohmann::json& event, std::string_view key) {
 }
 
 errors::Status applyEventFile(const std::string& path, Context& context) {
-  errors::Result<std::string> raw = files::ReadFile(files::Clean(path));
+  errors::Result<std::string> raw = platformapi::ReadEventFile(path);
   if (!raw) return errors::Fail(raw.error());
   errors::Result<nlohmann::json> event = jsontext::Parse(*raw);
   if (!event) return errors::Fail(event.error());

@@ -145,10 +145,18 @@ TEST(ResolveContextFileTest, SecondVariableNamesTheEventAndAMissingFileFails) {
     EXPECT_EQ(got.error.Text(), "");
     EXPECT_EQ(got.context.MergeRequestIID, "42");
   }
-  ScopedEnv missing("GITLAB_EVENT_PATH", dir / "absent.json");
-  const ResolvedContext got = ResolveContext("b", "h", "p", "1");
-  EXPECT_EQ(got.error.Text(), "open " + (dir / "absent.json") + ": no such file or directory");
-  EXPECT_EQ(got.context, Context{});
+  const std::string absent = dir / "absent.json";
+  const std::pair<std::string, std::string> failing[] = {
+      {absent, "read event file " + absent + " (limit 32 MiB): open " + absent + ": no such file or directory"},
+      {"/dev/zero",
+       "read event file /dev/zero (limit 32 MiB): read /dev/zero: file is larger than 33554432 bytes"},
+  };
+  for (const auto& [event_path, want] : failing) {
+    ScopedEnv event("GITLAB_EVENT_PATH", event_path);
+    const ResolvedContext got = ResolveContext("b", "h", "p", "1");
+    EXPECT_EQ(got.error.Text(), want);
+    EXPECT_EQ(got.context, Context{});
+  }
 }
 
 }  // namespace

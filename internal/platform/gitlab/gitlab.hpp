@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/findings/findings.hpp"
+#include "internal/platform/platformapi/comment_state.hpp"
 #include "pkg/callctx/callctx.hpp"
 #include "pkg/errors/errors.hpp"
 #include "pkg/httpclient/httpclient.hpp"
@@ -29,9 +30,9 @@ struct Context {
   friend bool operator==(const Context&, const Context&) = default;
 };
 
-inline constexpr std::string_view kActionCreate = "create";
-inline constexpr std::string_view kActionUpdate = "update";
-inline constexpr std::string_view kActionSkip = "skip";
+using platformapi::kActionCreate;
+using platformapi::kActionSkip;
+using platformapi::kActionUpdate;
 
 struct DiscussionAction {
   std::string Type{};  // kActionCreate, kActionUpdate or kActionSkip
@@ -60,8 +61,7 @@ struct DiscussionPlan {
   friend bool operator==(const DiscussionPlan&, const DiscussionPlan&) = default;
 };
 
-// Finding key -> id of the finding already published under that key.
-using ExistingState = std::map<std::string, std::string>;
+using platformapi::ExistingState;
 
 inline constexpr std::string_view kDecisionPass = "pass";
 inline constexpr std::string_view kDecisionWarn = "warn";
@@ -118,16 +118,16 @@ jsontext::Json PlanToJSON(const DiscussionPlan& plan);
                                                       const httpclient::Client* client, const Context& context);
 
 // The existing state of the discussion plan as the merge request shows it
-// (every page): a discussion whose first note is exactly the text this run
-// would post for a finding maps the finding's key to its id, so it is not
-// posted again (see platformapi's StateFromPostedTexts). Without a merge
-// request there is no state.
+// (every page): a discussion that the publishing identity (GET /user)
+// started with exactly the text this run would post for a finding maps the
+// finding's key to its id, so it is not posted again (see platformapi's
+// StateFromPostedTexts). Without a merge request, or when the identity
+// cannot be learned, there is no state.
 [[nodiscard]] errors::Result<std::optional<ExistingState>> FetchExistingState(
     const callctx::Context& ctx, std::string_view kind, std::string_view token, const httpclient::Client* client,
     const Context& context, const std::vector<findings::Finding>& all, const std::vector<std::string>& levels);
 
 // Internals exposed for tests.
-std::string discussionKey(const findings::Finding& finding);
 std::string discussionBody(const findings::Finding& finding);
 std::string formatConfidence(double confidence);
 bool isLevelOrAbove(std::string_view severity, const std::vector<std::string>& levels);

@@ -50,10 +50,6 @@ errors::Result<DiscussionPlan> decodePlan(const nlohmann::json& document) {
 
 }  // namespace
 
-std::string discussionKey(const findings::Finding& finding) {
-  return fmt::format("{}:{}:{}", finding.Path, finding.StartLine, finding.RuleID);
-}
-
 std::string formatConfidence(double confidence) {
   return confidence > 0 ? fmt::format("{:.2f}", confidence) : std::string("unset");
 }
@@ -97,7 +93,7 @@ DiscussionPlan PlanDiscussions(const std::optional<ExistingState>& state, const 
       advisory.Findings.push_back(finding);
       continue;
     }
-    std::string key = discussionKey(finding);
+    std::string key = platformapi::FindingKey(finding);
     plan.State.push_back({key, finding.ID});
     plan.Actions.push_back({.Type = platformapi::PlanActionType(state, key, finding.ID),
                             .FindingID = finding.ID,

@@ -40,11 +40,16 @@ errors::Result<std::optional<ExistingState>> FetchExistingState(
   if (text::TrimSpace(context.MergeRequestIID).empty()) return std::optional<ExistingState>();
   errors::Result<APIClient> api = newClient(kind, token, client, context);
   if (!api) return errors::Fail(api.error());
+  // Only discussions the publishing identity started stand for earlier
+  // findings; when it is unknown none does, and every finding is posted.
+  const platformapi::PublishingIdentity identity = publishingIdentity(ctx, *api);
+  if (identity.ID.empty()) return std::optional<ExistingState>();
   errors::Result<std::vector<PostedDiscussion>> discussions = listDiscussions(ctx, *api);
   if (!discussions) return errors::Fail(discussions.error());
 
   std::vector<platformapi::PostedComment> posted;
   for (PostedDiscussion& discussion : *discussions) {
+    if (!platformapi::WrittenByPublisher(identity, {.ID = discussion.AuthorID})) continue;
     posted.push_back({.ID = std::move(discussion.ID), .Body = std::move(discussion.Body)});
   }
   std::vector<platformapi::IntendedComment> intended;

@@ -88,9 +88,41 @@ TEST_F(PublishTest, ReRunPostsNoFindingTwice) {
 
   const std::string path = "/api/v4/projects/grp%2Fsub%2Fapp/merge_requests/7/discussions";
   const std::vector<std::string> requests = fake_.requests();
-  EXPECT_EQ(requests.front(), "GET " + path + "?per_page=100");
+  EXPECT_EQ(requests.front(), "GET /api/v4/user");
+  EXPECT_EQ(requests[1], "GET " + path + "?per_page=100");
   EXPECT_NE(std::find(requests.begin(), requests.end(), "GET " + path + "?page=5&per_page=100"), requests.end());
   for (const std::string& request : requests) EXPECT_EQ(request.find(kToken), std::string::npos);
+}
+
+TEST(FetchExistingStateTest, OnlyDiscussionsOfThePublishingUserCount) {
+  testutil::ScopedEnvWithout clean({"CI_", "GITLAB_", "KAVENOR_GITLAB_"});
+  const std::vector<findings::Finding> all = {MakeFinding("a", "high", 1)};
+  const std::string body = PlanDiscussions(std::nullopt, all, kLevels).Actions[0].Body;
+  struct Case {
+    const char* name;
+    std::string header;  // the token's kind as GitLab sees it
+    bool user_known;
+    int64_t author;  // of the seeded discussion holding the finding's exact text
+    std::string want_type;
+  };
+  const Case cases[] = {
+      {"written by the token's user", "Private-Token", true, FakeGitLab::kUserID, "skip"},
+      {"forged by another user", "Private-Token", true, 9, "create"},
+      {"user unknown", "Private-Token", false, FakeGitLab::kUserID, "create"},
+      {"job token may not ask", "Job-Token", true, FakeGitLab::kUserID, "create"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGitLab fake(c.header, kToken, "grp%2Fsub%2Fapp", 7);
+    ScopedEnv base("KAVENOR_GITLAB_API_URL", fake.APIBase());
+    fake.SetUserKnown(c.user_known);
+    fake.Seed({.id = "d1", .body = body, .author_id = c.author});
+    const std::string kind(c.header == "Job-Token" ? kKindJobToken : kKindAPIToken);
+    auto state = FetchExistingState(callctx::Context(), kind, kToken, nullptr, kContext, all, kLevels);
+    ASSERT_TRUE(state.has_value()) << state.error().Text();
+    EXPECT_EQ(PlanDiscussions(*state, all, kLevels).Actions[0].Type, c.want_type);
+    for (const std::string& request : fake.requests()) EXPECT_EQ(request.find(kToken), std::string::npos);
+  }
 }
 
 TEST_F(PublishTest, SummaryIsTrimmedAndABlankOneIsNotPosted) {

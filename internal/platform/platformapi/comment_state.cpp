@@ -1,9 +1,21 @@
 #include "internal/platform/platformapi/comment_state.hpp"
 
+#include <fmt/format.h>
+
 #include "pkg/files/files.hpp"
 #include "pkg/jsontext/jsontext.hpp"
+#include "pkg/text/text.hpp"
 
 namespace kavenor::platformapi {
+
+std::string FindingKey(const findings::Finding& finding) {
+  return fmt::format("{}:{}:{}", finding.Path, finding.StartLine, finding.RuleID);
+}
+
+bool WrittenByPublisher(const PublishingIdentity& self, const Author& author) {
+  if (self.BotsCount && author.IsBot) return true;
+  return !self.ID.empty() && text::ToLower(author.ID) == text::ToLower(self.ID);
+}
 
 std::map<std::string, std::string> StateFromPostedComments(const std::vector<IntendedComment>& intended,
                                                            const std::vector<PostedComment>& posted) {
@@ -51,17 +63,16 @@ std::map<std::string, std::string> StateFromPostedTexts(std::vector<IntendedComm
   return StateFromPostedComments(intended, posted);
 }
 
-std::string PlanActionType(const std::optional<std::map<std::string, std::string>>& state, const std::string& key,
+std::string PlanActionType(const std::optional<ExistingState>& state, const std::string& key,
                            std::string_view finding_id) {
-  if (!state) return "create";
+  if (!state) return std::string(kActionCreate);
   auto it = state->find(key);
-  if (it == state->end()) return "create";
-  return it->second == finding_id ? "skip" : "update";
+  if (it == state->end()) return std::string(kActionCreate);
+  return std::string(it->second == finding_id ? kActionSkip : kActionUpdate);
 }
 
-errors::Result<std::optional<std::map<std::string, std::string>>> LoadPlanState(std::string_view path,
-                                                                                const StateDecoder& decode) {
-  using State = std::map<std::string, std::string>;
+errors::Result<std::optional<ExistingState>> LoadPlanState(std::string_view path, const StateDecoder& decode) {
+  using State = ExistingState;
   errors::Result<std::string> raw = files::ReadFile(path);
   if (!raw) {
     if (files::IsNotExist(raw.error())) return std::optional<State>();

@@ -1,5 +1,8 @@
-// The state of an inline-comment plan, taken from what the code host already
-// shows instead of from a file of an earlier run.
+// What the three hosts' plans share and must keep identical: the finding
+// key, the existing state, the kinds of plan actions, the summary marker,
+// and which earlier comments count as this tool's own. The state of a plan
+// is taken from what the code host already shows, not from a file of an
+// earlier run.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +16,49 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/findings/findings.hpp"
 #include "pkg/errors/errors.hpp"
 
 namespace kavenor::platformapi {
 
-// A comment that this tool (a bot or app identity) already posted on the
-// change. The adapter keeps only such comments.
+// "<path>:<start line>:<rule id>", the key of a finding in every plan and
+// state.
+std::string FindingKey(const findings::Finding& finding);
+
+// Finding key -> id of the finding already published under that key.
+using ExistingState = std::map<std::string, std::string>;
+
+// The kinds of plan actions, as the plan files write them.
+inline constexpr std::string_view kActionCreate = "create";
+inline constexpr std::string_view kActionUpdate = "update";
+inline constexpr std::string_view kActionSkip = "skip";
+
+// Begins the summary comment (GitHub) and the summary thread's comment
+// (Azure DevOps); later runs find their own by it and edit it.
+inline constexpr std::string_view kSummaryMarker = "<!-- kavenor:summary -->";
+
+// The writer of a comment as the host names it.
+struct Author {
+  std::string ID{};  // GitHub: the login; GitLab: the user id; Azure DevOps: the identity id
+  bool IsBot = false;  // GitHub: user.type "Bot"
+};
+
+// Whom the token publishes as, as far as the host would say.
+struct PublishingIdentity {
+  std::string ID{};  // empty when the host would not say
+  // GitHub Actions' own token and GitHub Apps cannot ask who they are; they
+  // post as "Bot" users, whose comments count as this tool's.
+  bool BotsCount = false;
+};
+
+// Whether a comment counts as this tool's earlier work: written by the
+// publishing identity (ids compared without regard to case) or, where bots
+// count, by a bot. With nothing known about the identity no comment counts,
+// so every finding is posted and no forged comment can suppress one.
+bool WrittenByPublisher(const PublishingIdentity& self, const Author& author);
+
+// A comment that this tool already posted on the change: the adapters keep
+// only comments WrittenByPublisher.
 struct PostedComment {
   std::string ID{};  // the host's id, used only to tell comments apart
   std::string Path{};
@@ -60,7 +100,7 @@ std::map<std::string, std::string> StateFromPostedTexts(std::vector<IntendedComm
 // The action of a planned finding given the existing state: "skip" when the
 // state maps key to finding_id, "update" when it maps key to another id,
 // "create" when the key is absent or there is no state.
-std::string PlanActionType(const std::optional<std::map<std::string, std::string>>& state, const std::string& key,
+std::string PlanActionType(const std::optional<ExistingState>& state, const std::string& key,
                            std::string_view finding_id);
 
 // The state list of a plan file at the top level of the file: decode turns
@@ -70,7 +110,7 @@ std::string PlanActionType(const std::optional<std::map<std::string, std::string
 // failures come back unchanged.
 using StateDecoder =
     std::function<errors::Result<std::vector<std::pair<std::string, std::string>>>(const nlohmann::json& document)>;
-[[nodiscard]] errors::Result<std::optional<std::map<std::string, std::string>>> LoadPlanState(
+[[nodiscard]] errors::Result<std::optional<ExistingState>> LoadPlanState(
     std::string_view path, const StateDecoder& decode);
 
 }  // namespace kavenor::platformapi

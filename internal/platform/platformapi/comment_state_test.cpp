@@ -64,5 +64,24 @@ TEST(StateFromPostedTextsTest, EachPostedTextStandsForOneFinding) {
   }
 }
 
+TEST(WrittenByPublisherTest, OnlyTheKnownIdentityOrBotsWhereTheyCount) {
+  struct Case {
+    const char* name;
+    PublishingIdentity self;
+    Author author;
+    bool want;
+  };
+  const Case cases[] = {
+      {"the identity itself", {"octocat", false}, {"octocat", false}, true},
+      {"ids compared without case", {"6F1C0A2E", false}, {"6f1c0a2e", false}, true},
+      {"someone else", {"octocat", true}, {"mallory", false}, false},
+      {"a bot where bots count", {"", true}, {"github-actions[bot]", true}, true},
+      {"a bot where they do not", {"5", false}, {"9", true}, false},
+      {"identity unknown: nothing counts", {"", false}, {"", false}, false},
+      {"identity unknown and a writer without id", {"", true}, {"", false}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WrittenByPublisher(c.self, c.author), c.want) << c.name;
+}
+
 }  // namespace
 }  // namespace kavenor::platformapi

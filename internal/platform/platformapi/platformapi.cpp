@@ -90,6 +90,11 @@ errors::Status GetAllPages(const callctx::Context& ctx, const httpclient::Client
   std::set<std::string> visited;
   std::string next(url);
   while (!next.empty() && visited.insert(next).second) {
+    if (visited.size() > kMaxPages) {
+      return errors::Fail(
+          errors::Errorf("platform api GET {}: stopped after {} pages: the host keeps naming a next page",
+                         httpclient::RedactedURL(WithoutQuery(url)), kMaxPages));
+    }
     auto res = Get(ctx, client, next, headers);
     if (!res) return errors::Fail(res.error());
     if (auto ok = visit(*res); !ok) return ok;

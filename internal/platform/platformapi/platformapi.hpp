@@ -75,7 +75,9 @@ errors::Error StatusError(std::string_view method, std::string_view url, const h
 // header, calling visit with each answer in turn; the first failure (of a
 // request or of visit) ends the walk. A next page on another origin than url
 // is refused, so the credential in the headers never leaves the API host; a
-// page already visited ends the walk.
+// page already visited ends the walk. A host that still names a next page
+// after kMaxPages pages fails the walk instead of keeping it going forever.
+inline constexpr size_t kMaxPages = 100;
 [[nodiscard]] errors::Status GetAllPages(const callctx::Context& ctx, const httpclient::Client* client,
                                          std::string_view url, const Headers& headers,
                                          const std::function<errors::Status(const httpclient::Response&)>& visit);

@@ -160,6 +160,32 @@ TEST(GetAllPagesTest, FollowsNextLinksOnTheSameHostOnly) {
   }
 }
 
+TEST(GetAllPagesTest, AHostThatNeverStopsNamingPagesFailsAtTheLimit) {
+  FakeServer fake;
+  std::mutex mu;
+  int hits = 0;
+  fake.server().Get("/p", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    ++hits;
+    const int page = std::stoi(req.get_param_value("page"));
+    res.set_header("Link", "<" + fake.URL("/p?page=" + std::to_string(page + 1)) + R"(>; rel="next")");
+    res.set_content("[]", "application/json");
+  });
+  int visited = 0;
+  auto ok = GetAllPages(callctx::Context(), nullptr, fake.URL("/p?page=1"), {{"Authorization", "Bearer s3cret"}},
+                        [&](const httpclient::Response&) -> errors::Status {
+                          ++visited;
+                          return {};
+                        });
+  ASSERT_FALSE(ok.has_value());
+  EXPECT_EQ(ok.error().Text(),
+            "platform api GET " + fake.URL("/p") + ": stopped after 100 pages: the host keeps naming a next page");
+  EXPECT_EQ(ok.error().Text().find("s3cret"), std::string::npos);
+  EXPECT_EQ(visited, 100);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(hits, 100);
+}
+
 TEST(GetAllPagesTest, VisitFailureEndsTheWalk) {
   FakeServer fake;
   int hits = 0;

@@ -34,7 +34,9 @@ class FakeAzureDevOps {
     std::string operation;
     std::string body;
   };
-  enum class GitArea { kNotFound, kElsewhere, kNoLocation, kBroken };
+  // kElsewhere serves the git area at GitAreaURL(); kNamed names the location
+  // given to SetGitAreaLocation and serves at both.
+  enum class GitArea { kNotFound, kElsewhere, kNoLocation, kBroken, kNamed };
 
   static constexpr const char* kIdentity = "6f1c0a2e-0000-4000-8000-00000000b0c7";
   static constexpr const char* kPullRequestPath = "/Team%20Project/_apis/git/repositories/repo-guid/pullRequests/12";
@@ -55,6 +57,12 @@ class FakeAzureDevOps {
 
   void SetGitArea(GitArea area) {
     Locked([&] { git_area_ = area; });
+  }
+  void SetGitAreaLocation(std::string location) {
+    Locked([&] {
+      git_area_ = GitArea::kNamed;
+      location_ = std::move(location);
+    });
   }
   void SetIdentityKnown(bool known) {
     Locked([&] { identity_known_ = known; });
@@ -111,7 +119,11 @@ class FakeAzureDevOps {
                     {{"authenticatedUser", {{"id", kIdentity}, {"providerDisplayName", "Build Service"}}},
                      {"authorizedUser", {{"id", kIdentity}}}});
     }
-    const std::string prefix = std::string(git_area_ == GitArea::kElsewhere ? "/gitarea" : "/org") + kPullRequestPath;
+    std::string prefix = std::string(git_area_ == GitArea::kElsewhere ? "/gitarea" : "/org") + kPullRequestPath;
+    // A named location is served too, whoever follows it.
+    if (git_area_ == GitArea::kNamed && path.starts_with(std::string("/gitarea") + kPullRequestPath)) {
+      prefix = std::string("/gitarea") + kPullRequestPath;
+    }
     if (!path.starts_with(prefix)) {
       return Answer(res, 404, {{"message", "TF401180: The requested pull request was not found."}});
     }
@@ -146,6 +158,9 @@ class FakeAzureDevOps {
         return Answer(res, 200, {{"id", "4e080c62-fa21-4fbc-8fef-2a10a2b38049"}, {"name", "git"}});
       case GitArea::kBroken:
         return Answer(res, 503, {{"message", "service unavailable"}});
+      case GitArea::kNamed:
+        return Answer(res, 200,
+                      {{"id", "4e080c62-fa21-4fbc-8fef-2a10a2b38049"}, {"name", "git"}, {"locationUrl", location_}});
     }
   }
 
@@ -209,6 +224,7 @@ class FakeAzureDevOps {
   std::string authorization_;
   mutable std::mutex mu_;
   GitArea git_area_ = GitArea::kNotFound;
+  std::string location_;
   bool identity_known_ = true;
   std::vector<Thread> threads_;
   std::vector<nlohmann::json> statuses_;

@@ -36,6 +36,7 @@ class FakeGitHub {
     std::string path{};  // review comments only
     int64_t line = 0;
     std::string commit_id{};
+    std::string login = "someone";
   };
   struct Failure {
     int status;
@@ -67,8 +68,8 @@ class FakeGitHub {
                  {"status", "422"}});
           return;
         }
-        review_comments_.push_back(
-            Comment{next_id_++, body.value("body", ""), "Bot", path, line, body.value("commit_id", "")});
+        review_comments_.push_back(Comment{next_id_++, body.value("body", ""), PosterType(), path, line,
+                                           body.value("commit_id", ""), PosterLogin()});
         Reply(res, 201, {{"id", review_comments_.back().id}});
       });
     });
@@ -88,8 +89,16 @@ class FakeGitHub {
       Handle(req, res, [&] {
         const auto body = nlohmann::json::parse(req.body);
         std::lock_guard lock(mu_);
-        issue_comments_.push_back(Comment{next_id_++, body.value("body", ""), "Bot"});
+        issue_comments_.push_back(Comment{next_id_++, body.value("body", ""), PosterType(), "", 0, "", PosterLogin()});
         Reply(res, 201, {{"id", issue_comments_.back().id}});
+      });
+    });
+    s.Get("/user", [this](const httplib::Request& req, httplib::Response& res) {
+      Handle(req, res, [&] {
+        std::lock_guard lock(mu_);
+        // GitHub Actions' own token may not ask who it is.
+        if (self_login_.empty()) return Reply(res, 403, {{"message", "Resource not accessible by integration"}});
+        Reply(res, 200, {{"login", self_login_}, {"id", 4242}, {"type", "User"}});
       });
     });
     s.Patch(R"(/repos/([^/]+)/([^/]+)/issues/comments/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -124,13 +133,22 @@ class FakeGitHub {
     std::lock_guard lock(mu_);
     failures_.push_back({std::move(method), std::move(path_suffix), std::move(failure), nth, 0});
   }
-  void AddIssueComment(std::string body, std::string user_type) {
+  // With a login the token is a person's: GET /user names it and what it
+  // posts shows as that user's. Without one (the default) it is GitHub
+  // Actions' own token: GET /user is refused and posts show as a bot's.
+  void SetSelfLogin(std::string login) {
     std::lock_guard lock(mu_);
-    issue_comments_.push_back(Comment{next_id_++, std::move(body), std::move(user_type)});
+    self_login_ = std::move(login);
   }
-  void AddReviewComment(std::string path, int64_t line, std::string body, std::string user_type = "Bot") {
+  void AddIssueComment(std::string body, std::string user_type, std::string login = "someone") {
     std::lock_guard lock(mu_);
-    review_comments_.push_back(Comment{next_id_++, std::move(body), std::move(user_type), std::move(path), line});
+    issue_comments_.push_back(Comment{next_id_++, std::move(body), std::move(user_type), "", 0, "", std::move(login)});
+  }
+  void AddReviewComment(std::string path, int64_t line, std::string body, std::string user_type = "Bot",
+                        std::string login = "someone") {
+    std::lock_guard lock(mu_);
+    review_comments_.push_back(
+        Comment{next_id_++, std::move(body), std::move(user_type), std::move(path), line, "", std::move(login)});
   }
 
   std::vector<Recorded> requests() const {
@@ -197,7 +215,7 @@ class FakeGitHub {
     const size_t start = static_cast<size_t>((page - 1) * per_page);
     for (size_t i = start; i < all.size() && i < start + per_page; ++i) {
       const Comment& c = all[i];
-      nlohmann::json item = {{"id", c.id}, {"body", c.body}, {"user", {{"login", "someone"}, {"type", c.user_type}}}};
+      nlohmann::json item = {{"id", c.id}, {"body", c.body}, {"user", {{"login", c.login}, {"type", c.user_type}}}};
       if (review) {
         item["path"] = c.path;
         item["line"] = c.line == 0 ? nlohmann::json(nullptr) : nlohmann::json(c.line);
@@ -212,7 +230,12 @@ class FakeGitHub {
     Reply(res, 200, list);
   }
 
+  // Callers hold mu_.
+  std::string PosterType() const { return self_login_.empty() ? "Bot" : "User"; }
+  std::string PosterLogin() const { return self_login_.empty() ? "github-actions[bot]" : self_login_; }
+
   std::string token_;
+  std::string self_login_;
   mutable std::mutex mu_;
   int64_t next_id_ = 1000;
   std::vector<Recorded> requests_;

@@ -16,11 +16,15 @@ namespace kavenor::gitlab::testing_support {
 
 class FakeGitLab {
  public:
+  // The user the API token acts as; what this fake creates is written by it.
+  static constexpr int64_t kUserID = 5;
+
   struct Discussion {
     std::string id{};
     std::string body{};
     bool system = false;
     nlohmann::json raw = nullptr;  // when set, listed exactly so
+    int64_t author_id = kUserID;   // who wrote the first note
   };
 
   // Accepts only requests that carry token in the header token_header and
@@ -43,6 +47,11 @@ class FakeGitLab {
   void FailPost(int n, int status, std::string body) {
     std::lock_guard lock(mu_);
     post_failures_[n] = {status, std::move(body)};
+  }
+  // Whether GET /user answers; a job token is always refused there.
+  void SetUserKnown(bool known) {
+    std::lock_guard lock(mu_);
+    user_known_ = known;
   }
   void SetPageSize(size_t size) {
     std::lock_guard lock(mu_);
@@ -79,6 +88,16 @@ class FakeGitLab {
       return;
     }
     const std::string target = req.target.substr(0, req.target.find('?'));
+    if (target == "/api/v4/user" && req.method == "GET") {
+      if (!user_known_ || token_header_ == "Job-Token") {
+        res.status = 403;
+        res.set_content(R"({"message":"403 Forbidden"})", "application/json");
+        return;
+      }
+      res.status = 200;
+      res.set_content(nlohmann::json{{"id", kUserID}, {"username", "kavenor-bot"}}.dump(), "application/json");
+      return;
+    }
     if (target != path_) {
       res.status = 404;
       res.set_content(R"({"message":"404 Project Not Found"})", "application/json");
@@ -128,7 +147,11 @@ class FakeGitLab {
     return {
         {"id", discussion.id},
         {"individual_note", false},
-        {"notes", {{{"id", 1}, {"body", discussion.body}, {"system", discussion.system}, {"author", {{"id", 5}}}}}}};
+        {"notes",
+         {{{"id", 1},
+           {"body", discussion.body},
+           {"system", discussion.system},
+           {"author", {{"id", discussion.author_id}, {"username", "user" + std::to_string(discussion.author_id)}}}}}}};
   }
 
   std::string OtherHeader() const { return token_header_ == "Job-Token" ? "Private-Token" : "Job-Token"; }
@@ -143,6 +166,7 @@ class FakeGitLab {
   std::map<int, Failure> post_failures_;
   int post_count_ = 0;
   size_t page_size_ = 100;
+  bool user_known_ = true;
   kavenor::testutil::FakeServer fake_;  // last: stops before the state above goes
 };
 
