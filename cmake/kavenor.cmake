@@ -40,6 +40,7 @@ function(kavenor_library)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${KAVENOR_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  kavenor_use_precompiled_headers(TARGET ${target} KIND library)
 endfunction()
 
 function(kavenor_test)
@@ -56,6 +57,7 @@ function(kavenor_test)
     KAVENOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KAVENOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  kavenor_use_precompiled_headers(TARGET ${target} KIND test)
   gtest_discover_tests(${target}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 60

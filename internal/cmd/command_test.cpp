@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/cmd/exit.hpp"
+#include "internal/cmd/testdata/review_test_support.hpp"
 
 namespace kavenor::cmd {
 namespace {
@@ -51,13 +52,9 @@ std::unique_ptr<Command> TestTree(Seen& seen, errors::Error fail_with = {}) {
   return root;
 }
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
+using reviewtest::CliRun;
 
-Outcome RunTree(Command& root, const std::vector<std::string>& args) {
+CliRun RunTree(Command& root, const std::vector<std::string>& args) {
   stream::StringWriter out;
   stream::StringWriter err;
   int code = Execute(root, args, out, err);
@@ -96,7 +93,7 @@ TEST(ExecuteTest, SelectsCommandsAndReadsOptions) {
   for (const auto& c : cases) {
     Seen seen;
     auto root = TestTree(seen);
-    Outcome outcome = RunTree(*root, c.args);
+    CliRun outcome = RunTree(*root, c.args);
     std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(outcome.code, 0) << label << outcome.err;
     EXPECT_EQ(outcome.err, "") << label;
@@ -141,7 +138,7 @@ TEST(ExecuteTest, HelpAndGroupsSucceedWithHelpOnOutput) {
   for (const auto& c : cases) {
     Seen seen;
     auto root = TestTree(seen);
-    Outcome outcome = RunTree(*root, c.args);
+    CliRun outcome = RunTree(*root, c.args);
     std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(outcome.code, 0) << label;
     EXPECT_EQ(outcome.err, "") << label;
@@ -223,7 +220,7 @@ TEST(ExecuteTest, FailuresAreReportedTwice) {
   for (const auto& c : cases) {
     Seen seen;
     auto root = TestTree(seen, c.fail_with);
-    Outcome outcome = RunTree(*root, c.args);
+    CliRun outcome = RunTree(*root, c.args);
     std::string label = ::testing::PrintToString(c.args);
     EXPECT_EQ(outcome.code, c.code) << label;
     EXPECT_EQ(outcome.out, "") << label;
@@ -241,7 +238,7 @@ TEST(ExecuteTest, FailuresAreReportedTwice) {
 TEST(ExecuteTest, UnknownCommandUnderTheRootGetsTheHint) {
   Seen seen;
   auto root = TestTree(seen);
-  Outcome outcome = RunTree(*root, {"bogus", "--help"});
+  CliRun outcome = RunTree(*root, {"bogus", "--help"});
   EXPECT_EQ(outcome.code, 1);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err,
@@ -277,7 +274,7 @@ TEST(ExecuteTest, RunSeesInheritedWritersAndContext) {
     return cmd.Out().Write("to out\n");
   });
   AddCommand(*root, std::move(leaf));
-  Outcome outcome = RunTree(*root, {"leaf"});
+  CliRun outcome = RunTree(*root, {"leaf"});
   EXPECT_EQ(outcome.code, 0);
   EXPECT_TRUE(saw_context);
   EXPECT_EQ(outcome.out, "to out\n");

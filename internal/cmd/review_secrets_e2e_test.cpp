@@ -28,14 +28,14 @@ using reviewtest::CliRun;
 using testing_support::FakeGitHub;
 
 constexpr const char* kGitHubToken = "ghs_e2eSecretToken0123";
-constexpr const char* kGitLabToken = "glpat-e2eSecretToken0123";
-constexpr const char* kAzureToken = "adoE2eSecretToken0123";
+constexpr const char* kSecretGitLabToken = "glpat-e2eSecretToken0123";
+constexpr const char* kSecretAzureToken = "adoE2eSecretToken0123";
 constexpr const char* kAPIKey = "sk-e2e-SecretKey0123";
 
 // An answer whose texts quote every credential, as an agent that read them
 // somewhere might.
 std::string LeakyAnswer() {
-  const std::string all = std::string(kGitHubToken) + " " + kGitLabToken + " " + kAzureToken + " " + kAPIKey;
+  const std::string all = std::string(kGitHubToken) + " " + kSecretGitLabToken + " " + kSecretAzureToken + " " + kAPIKey;
   nlohmann::json answer = {
       {"change_summary", {"Compares against the limit " + all}},
       {"findings",
@@ -47,7 +47,7 @@ std::string LeakyAnswer() {
 }
 
 std::string AgentScenario(const std::string& answer) {
-  const std::string all = std::string(kGitHubToken) + kGitLabToken + kAzureToken + kAPIKey;
+  const std::string all = std::string(kGitHubToken) + kSecretGitLabToken + kSecretAzureToken + kAPIKey;
   return reviewtest::AgentAnswering(answer, {{"stderr", "agent debug: env has " + all + "\n"}});
 }
 
@@ -92,7 +92,7 @@ class ReviewSecretsTest : public ::testing::Test {
 
   // secrets: the credentials the run holds (by default, all of them).
   void ExpectNoCredential(const std::vector<std::pair<std::string, std::string>>& texts,
-                          const std::vector<std::string>& secrets = {kGitHubToken, kGitLabToken, kAzureToken,
+                          const std::vector<std::string>& secrets = {kGitHubToken, kSecretGitLabToken, kSecretAzureToken,
                                                                      kAPIKey}) const {
     for (const auto& [where, text] : texts) {
       for (const std::string& secret : secrets) {
@@ -119,10 +119,10 @@ TEST_F(ReviewSecretsTest, NoCredentialReachesOutputsFilesOrPublications) {
   const std::string echo_prefix = "proxy error; request headers were: ";
   FakeGitHub github(kGitHubToken);
   github.FailRequest("POST", "/comments", {502, echo_prefix + "Authorization: Bearer " + kGitHubToken});
-  FakeGitLab gitlab("Private-Token", kGitLabToken, "group%2Fapp", 3);
-  gitlab.FailPost(2, 502, echo_prefix + "Private-Token: " + kGitLabToken);
-  FakeAzureDevOps azure("Bearer " + std::string(kAzureToken));
-  azure.FailPullRequestCall(3, 502, echo_prefix + "Authorization: Bearer " + kAzureToken);
+  FakeGitLab gitlab("Private-Token", kSecretGitLabToken, "group%2Fapp", 3);
+  gitlab.FailPost(2, 502, echo_prefix + "Private-Token: " + kSecretGitLabToken);
+  FakeAzureDevOps azure("Bearer " + std::string(kSecretAzureToken));
+  azure.FailPullRequestCall(3, 502, echo_prefix + "Authorization: Bearer " + kSecretAzureToken);
 
   const std::string event = repo_.outside() + "/event.json";
   reviewtest::WriteFile(event, reviewtest::PullRequestEvent(base_, head_));
@@ -134,12 +134,12 @@ TEST_F(ReviewSecretsTest, NoCredentialReachesOutputsFilesOrPublications) {
   env_.Set("KAVENOR_GITLAB_API_URL", gitlab.APIBase());
   env_.Set("CI_PROJECT_PATH", "group/app");
   env_.Set("CI_MERGE_REQUEST_IID", "3");
-  env_.Set("GITLAB_TOKEN", kGitLabToken);
+  env_.Set("GITLAB_TOKEN", kSecretGitLabToken);
   env_.Set("SYSTEM_COLLECTIONURI", azure.CollectionURI());
   env_.Set("SYSTEM_TEAMPROJECT", "Team Project");
   env_.Set("BUILD_REPOSITORY_ID", "repo-guid");
   env_.Set("SYSTEM_PULLREQUEST_PULLREQUESTID", "12");
-  env_.Set("SYSTEM_ACCESSTOKEN", kAzureToken);
+  env_.Set("SYSTEM_ACCESSTOKEN", kSecretAzureToken);
   UseAgent();
 
   struct Case {
@@ -189,8 +189,8 @@ TEST_F(ReviewSecretsTest, AgentsInheritNoPublishingTokenUnderAnyName) {
   const Case cases[] = {
       {"MY_PAT", "pat-from-config-0123", false},       // named by the configuration
       {"GH_TOKEN", "pat-from-config-0123", false},     // the same token under another name
-      {"GITLAB_TOKEN", kGitLabToken, false},           // one of the host variables
-      {"GL_ALIAS", std::string(kGitLabToken) + "\n", false},  // its value, read with a line feed
+      {"GITLAB_TOKEN", kSecretGitLabToken, false},           // one of the host variables
+      {"GL_ALIAS", std::string(kSecretGitLabToken) + "\n", false},  // its value, read with a line feed
       {"COPILOT_GITHUB_TOKEN", "copilot-signin-0123", true},
       {"KAVENOR_TEST_PLAIN", "plain-value", true},
   };
@@ -205,10 +205,10 @@ TEST_F(ReviewSecretsTest, AgentsInheritNoPublishingTokenUnderAnyName) {
     EXPECT_EQ(seen.find("\n" + c.name + "=") != std::string::npos, c.passes) << c.name;
   }
   EXPECT_EQ(seen.find("pat-from-config-0123"), std::string::npos);
-  EXPECT_EQ(seen.find(kGitLabToken), std::string::npos);
+  EXPECT_EQ(seen.find(kSecretGitLabToken), std::string::npos);
   // Only these are the run's to hide; the agent also quotes tokens it
   // could not have been given.
-  ExpectNoCredential(Outputs(run), {kGitLabToken, kAPIKey});
+  ExpectNoCredential(Outputs(run), {kSecretGitLabToken, kAPIKey});
 }
 
 // A hosted model stand-in that answers every request with status and body.

@@ -8,17 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "internal/version/version.hpp"
+#include "internal/cmd/testdata/review_test_support.hpp"
 
 namespace kavenor::cmd {
 namespace {
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
+using reviewtest::CliRun;
 
-Outcome RunKavenor(const std::vector<std::string>& args) {
+CliRun RunKavenor(const std::vector<std::string>& args) {
   stream::StringWriter out;
   stream::StringWriter err;
   int code = Execute(args, out, err);
@@ -31,7 +28,7 @@ TEST(RootTest, VersionPrintsOneLine) {
            {"version", "extra", "positional"},
            {"--profile", "p", "version", "--config-dir", "d"},
        }) {
-    Outcome outcome = RunKavenor(args);
+    CliRun outcome = RunKavenor(args);
     EXPECT_EQ(outcome.code, 0);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.out, "kavenor " + version::String() + "\n");
@@ -54,7 +51,7 @@ TEST(RootTest, VersionWriteFailureExitsOne) {
 }
 
 TEST(RootTest, RootShowsHelpAndRejectsUnknownNames) {
-  Outcome help = RunKavenor({});
+  CliRun help = RunKavenor({});
   EXPECT_EQ(help.code, 0);
   EXPECT_TRUE(help.out.starts_with(
       "Kavenor runs provider-backed review locally and emits host-specific artifacts for GitHub, GitLab, and Azure "
@@ -74,7 +71,7 @@ TEST(RootTest, RootShowsHelpAndRejectsUnknownNames) {
   EXPECT_EQ(RunKavenor({"--help"}).out, help.out);
   EXPECT_EQ(RunKavenor({"version", "--help"}).code, 0);
 
-  Outcome bogus = RunKavenor({"bogus"});
+  CliRun bogus = RunKavenor({"bogus"});
   EXPECT_EQ(bogus.code, 1);
   EXPECT_EQ(bogus.out, "");
   EXPECT_EQ(bogus.err,

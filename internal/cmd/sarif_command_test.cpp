@@ -13,6 +13,7 @@
 #include "internal/sarif/sarif.hpp"
 #include "pkg/testutil/scoped_chdir.hpp"
 #include "pkg/testutil/temp_dir.hpp"
+#include "internal/cmd/testdata/review_test_support.hpp"
 
 namespace kavenor::cmd {
 namespace {
@@ -61,13 +62,9 @@ class FailingWriter final : public stream::Writer {
   errors::Status Write(std::string_view) override { return errors::Fail(errors::New("write stdout: broken pipe")); }
 };
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
+using reviewtest::CliRun;
 
-Outcome RunSARIF(const std::vector<std::string>& args, stream::Writer* out_override = nullptr) {
+CliRun RunSARIF(const std::vector<std::string>& args, stream::Writer* out_override = nullptr) {
   Command root("kavenor", "root");
   AddCommand(root, newSARIFCommand());
   std::vector<std::string> full = {"sarif"};
@@ -94,7 +91,7 @@ TEST(SARIFCommand, ConvertsBundleAndPrintsResultLine) {
     const fs::path out = dir / "reports/nested/out.sarif";
     WriteText(input, c.bundle);
 
-    const Outcome got = RunSARIF({"--input", input.string(), "--out", out.string()});
+    const CliRun got = RunSARIF({"--input", input.string(), "--out", out.string()});
 
     EXPECT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(got.out, "sarif=" + out.string() + " findings=" + c.count + " version=v1\n");
@@ -115,7 +112,7 @@ TEST(SARIFCommand, UsesDefaultPathsWhenNotGivenOrEmpty) {
     testutil::ScopedChdir chdir(dir.path());
     WriteText(findings::kDefaultPath, kTwoFindings);
 
-    const Outcome got = RunSARIF(args);
+    const CliRun got = RunSARIF(args);
 
     EXPECT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(got.out, "sarif=.artifacts/kavenor/kavenor.sarif findings=2 version=v1\n");
@@ -135,7 +132,7 @@ TEST(SARIFCommand, DefaultReportPathNeverFollowsSymlinks) {
   fs::create_directories(dir / ".artifacts/kavenor");
   fs::create_symlink(outside / "victim", dir / ".artifacts/kavenor/kavenor.sarif");
 
-  const Outcome got = RunSARIF({"--input", "bundle.json"});
+  const CliRun got = RunSARIF({"--input", "bundle.json"});
   EXPECT_EQ(got.code, 4);
   EXPECT_EQ(got.out, "");
   EXPECT_THAT(got.err, testing::HasSubstr("kavenor: write .artifacts/kavenor/kavenor.sarif: "
@@ -143,7 +140,7 @@ TEST(SARIFCommand, DefaultReportPathNeverFollowsSymlinks) {
                                           "directory\n"));
   EXPECT_EQ(ReadText(outside / "victim"), "precious");
 
-  const Outcome given = RunSARIF({"--input", "bundle.json", "--out", ".artifacts/kavenor/kavenor.sarif"});
+  const CliRun given = RunSARIF({"--input", "bundle.json", "--out", ".artifacts/kavenor/kavenor.sarif"});
   EXPECT_EQ(given.code, 0) << given.err;
   EXPECT_EQ(ReadText(outside / "victim"), ExpectedReport(dir / "bundle.json"));
 }
@@ -172,7 +169,7 @@ TEST(SARIFCommand, BadBundleEndsWithFourAndWritesNoReport) {
     const fs::path out = dir / "out/kavenor.sarif";
     if (c.bundle) WriteText(input, *c.bundle);
 
-    const Outcome got = RunSARIF({"--input", input.string(), "--out", out.string()});
+    const CliRun got = RunSARIF({"--input", input.string(), "--out", out.string()});
 
     EXPECT_EQ(got.code, 4);
     EXPECT_EQ(got.out, "");
@@ -199,7 +196,7 @@ TEST(SARIFCommand, RefusesToWriteOverItsInput) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
-    const Outcome got = RunSARIF(args);
+    const CliRun got = RunSARIF(args);
     EXPECT_EQ(got.code, 4);
     EXPECT_EQ(got.out, "");
     EXPECT_THAT(got.err, testing::HasSubstr("kavenor: input and output are the same file: " + args[3] + "\n"));
@@ -213,13 +210,13 @@ TEST(SARIFCommand, WriteFailuresEndWithFour) {
   WriteText(input, kTwoFindings);
   WriteText(dir / "blocker", "a file where a folder must go");
 
-  const Outcome report_unwritable =
+  const CliRun report_unwritable =
       RunSARIF({"--input", input.string(), "--out", dir / "blocker/kavenor.sarif"});
   EXPECT_EQ(report_unwritable.code, 4);
   EXPECT_THAT(report_unwritable.err, testing::HasSubstr("not a directory"));
 
   FailingWriter broken;
-  const Outcome line_unwritable =
+  const CliRun line_unwritable =
       RunSARIF({"--input", input.string(), "--out", dir / "ok.sarif"}, &broken);
   EXPECT_EQ(line_unwritable.code, 4);
   EXPECT_THAT(line_unwritable.err, testing::HasSubstr("broken pipe"));

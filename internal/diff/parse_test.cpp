@@ -108,7 +108,7 @@ TEST(NormalizeDiff, LineEnds) {
 }
 
 // Compact expectation of one parsed record.
-struct Want {
+struct WantRecord {
   std::string from;
   std::string to;
   std::string status;
@@ -117,7 +117,7 @@ struct Want {
   std::string mode = "";
 };
 
-void ExpectFiles(const std::string& diff_text, const std::vector<Want>& want) {
+void ExpectFiles(const std::string& diff_text, const std::vector<WantRecord>& want) {
   std::vector<FileChange> got = normalizeDiffFiles(diff_text);
   ASSERT_EQ(got.size(), want.size()) << diff_text;
   for (size_t i = 0; i < want.size(); ++i) {
@@ -135,7 +135,7 @@ TEST(NormalizeDiffFiles, HeaderForms) {
   struct Case {
     std::string name;
     std::string text;
-    std::vector<Want> want;
+    std::vector<WantRecord> want;
   };
   const std::vector<Case> cases = {
       {"modified",

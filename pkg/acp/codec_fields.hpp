@@ -185,6 +185,9 @@ enum class Presence {
   kNonEmpty,  // optional, and written only when not empty
 };
 
+// Shorthand for the many required members of the wire tables.
+inline constexpr Presence kRequired = Presence::kRequired;
+
 inline constexpr std::string_view kMetaKey = "_meta";
 
 template <class Record, class T>

@@ -18,8 +18,6 @@ static Json ToJson(const SessionCapabilities& v);
 
 namespace {
 
-constexpr auto kRequired = Presence::kRequired;
-
 constexpr auto kImplementation = Describe("implementation", Field{"name", &Implementation::Name, kRequired},
                                           Field{"version", &Implementation::Version});
 

@@ -8,8 +8,6 @@ using namespace detail;  // the shared field readers and writers
 
 namespace {
 
-constexpr auto kRequired = Presence::kRequired;
-
 constexpr auto kPromptRequest =
     Describe("session/prompt request", Field{"sessionId", &PromptRequest::SessionId, kRequired},
              Field{"prompt", &PromptRequest::Prompt, kRequired}, Field{"messageId", &PromptRequest::MessageId},

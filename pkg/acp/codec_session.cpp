@@ -22,8 +22,6 @@ static Json ToJson(const SessionMode& v);
 
 namespace {
 
-constexpr auto kRequired = Presence::kRequired;
-
 constexpr auto kEnvVariable = Describe("env variable", Field{"name", &EnvVariable::Name, kRequired},
                                        Field{"value", &EnvVariable::Value, kRequired});
 

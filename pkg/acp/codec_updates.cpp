@@ -20,7 +20,6 @@ static Json ToJson(const SessionInfoUpdate& v);
 
 namespace {
 
-constexpr auto kRequired = Presence::kRequired;
 constexpr auto kNonEmpty = Presence::kNonEmpty;
 
 const auto kUpdateKinds = std::tuple{

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "pkg/httpclient/curl_handles.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::httpclient {
@@ -53,9 +54,6 @@ struct EasyDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 // Lets a call-context callback on another thread wake the transfer loop
 // without racing the loop's clean-up.
@@ -69,11 +67,6 @@ struct Waker {
   }
 };
 
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
-
 }  // namespace
 
 // Multi handles between exchanges. libcurl keeps the connections an exchange
@@ -82,25 +75,25 @@ using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 // time: libcurl handles must not be used by two threads at once.
 class ConnectionPool {
  public:
-  MultiHandle Take() {
+  detail::CurlMulti Take() {
     {
       std::lock_guard lock(mu_);
       if (!idle_.empty()) {
-        MultiHandle multi = std::move(idle_.back());
+        detail::CurlMulti multi = std::move(idle_.back());
         idle_.pop_back();
         return multi;
       }
     }
-    return MultiHandle(curl_multi_init());
+    return detail::CurlMulti(curl_multi_init());
   }
-  void GiveBack(MultiHandle multi) {
+  void GiveBack(detail::CurlMulti multi) {
     std::lock_guard lock(mu_);
     idle_.push_back(std::move(multi));
   }
 
  private:
   std::mutex mu_;
-  std::vector<MultiHandle> idle_;
+  std::vector<detail::CurlMulti> idle_;
 };
 
 namespace {
@@ -137,7 +130,7 @@ class Transfer {
   CURL* easy_;
   ConnectionPool& pool_;
   std::shared_ptr<Waker> waker_;
-  MultiHandle multi_;
+  detail::CurlMulti multi_;
 };
 
 struct ExchangeState {
@@ -212,7 +205,7 @@ errors::Result<Request> NewRequest(std::string method, std::string url, std::str
   if (method.empty()) method = "GET";
   if (!IsToken(method)) return errors::Fail(errors::Errorf("invalid method {}", text::Quote(method)));
 
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  detail::CurlUrl parsed(curl_url());
   if (!parsed) return errors::Fail(ParseError(url, "out of memory"));
   if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
     return errors::Fail(ParseError(url, curl_url_strerror(rc)));

@@ -4,14 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "pkg/httpclient/curl_handles.hpp"
 #include "pkg/httpclient/httpclient.hpp"
 
 namespace kavenor::httpclient {
 namespace {
-
-struct ParsedURLDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 bool IsSchemeChar(char c, bool first) {
   const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -36,7 +33,7 @@ size_t SkipSlashes(std::string_view url, size_t pos, size_t most) {
 // every slash behind it.
 size_t AuthorityStart(std::string_view url) {
   const std::string text(url);
-  std::unique_ptr<CURLU, ParsedURLDeleter> parsed(curl_url());
+  detail::CurlUrl parsed(curl_url());
   char* scheme = nullptr;
   if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
       curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {

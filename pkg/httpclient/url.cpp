@@ -3,15 +3,12 @@
 #include <memory>
 #include <string>
 
+#include "pkg/httpclient/curl_handles.hpp"
 #include "pkg/httpclient/httpclient.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::httpclient {
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 bool IsUnreserved(unsigned char c) {
   return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' || c == '.' || c == '_' ||
@@ -40,7 +37,7 @@ std::string Escape(std::string_view s, bool space_as_plus) {
 // Scheme, host and port of an absolute URL, the port filled in from the
 // scheme when absent; empty when the URL does not parse.
 std::string Origin(std::string_view url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  detail::CurlUrl parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return {};
   std::string origin;
   for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {

@@ -16,6 +16,9 @@ namespace kavenor::testutil {
 class FakeServer {
  public:
   FakeServer() {
+    // Clients keep connections open between requests, and stopping waits
+    // for every open connection to time out: keep that wait short.
+    server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -21,7 +21,7 @@ constexpr const char* kToken = "glpat-s3cret";
 const Context kContext{.ProjectPath = "grp/sub/app", .MergeRequestIID = "7", .BaseSHA = "b", .HeadSHA = "h"};
 const std::vector<std::string> kLevels = {"high"};
 
-findings::Finding MakeFinding(std::string id, std::string severity, int64_t line) {
+findings::Finding PublishedFinding(std::string id, std::string severity, int64_t line) {
   findings::Finding finding;
   finding.ID = std::move(id);
   finding.RuleID = "security.sql-injection";
@@ -48,8 +48,8 @@ class PublishTest : public ::testing::Test {
 TEST_F(PublishTest, ReRunPostsNoFindingTwice) {
   // "b" and "d" differ only in their line, which a general discussion does
   // not show: their texts are the same.
-  std::vector<findings::Finding> first_run = {MakeFinding("a", "high", 1), MakeFinding("b", "critical", 2),
-                                              MakeFinding("d", "high", 5), MakeFinding("m", "medium", 3)};
+  std::vector<findings::Finding> first_run = {PublishedFinding("a", "high", 1), PublishedFinding("b", "critical", 2),
+                                              PublishedFinding("d", "high", 5), PublishedFinding("m", "medium", 3)};
   first_run[0].Message = "Query built from a header.";
   fake_.Seed({"note", "added 1 commit", true});
   // Odd shapes in the listing are passed over.
@@ -71,7 +71,7 @@ TEST_F(PublishTest, ReRunPostsNoFindingTwice) {
   // with the text of "b" and "d": the host shows that text twice only.
   std::vector<findings::Finding> second_run = first_run;
   second_run[0].Message = "Query built from a cookie.";
-  second_run.push_back(MakeFinding("c", "high", 4));
+  second_run.push_back(PublishedFinding("c", "high", 4));
   state = FetchExistingState(ctx_, kKindAPIToken, kToken, nullptr, kContext, second_run, kLevels);
   ASSERT_TRUE(state.has_value()) << state.error().Text();
   const DiscussionPlan again = PlanDiscussions(*state, second_run, kLevels);
@@ -96,7 +96,7 @@ TEST_F(PublishTest, ReRunPostsNoFindingTwice) {
 
 TEST(FetchExistingStateTest, OnlyDiscussionsOfThePublishingUserCount) {
   testutil::ScopedEnvWithout clean({"CI_", "GITLAB_", "KAVENOR_GITLAB_"});
-  const std::vector<findings::Finding> all = {MakeFinding("a", "high", 1)};
+  const std::vector<findings::Finding> all = {PublishedFinding("a", "high", 1)};
   const std::string body = PlanDiscussions(std::nullopt, all, kLevels).Actions[0].Body;
   struct Case {
     const char* name;
@@ -136,8 +136,8 @@ TEST_F(PublishTest, SummaryIsTrimmedAndABlankOneIsNotPosted) {
 }
 
 TEST_F(PublishTest, FirstFailureEndsThePassAndKeepsEarlierDiscussions) {
-  const std::vector<findings::Finding> all = {MakeFinding("a", "high", 1), MakeFinding("b", "high", 2),
-                                              MakeFinding("c", "high", 3)};
+  const std::vector<findings::Finding> all = {PublishedFinding("a", "high", 1), PublishedFinding("b", "high", 2),
+                                              PublishedFinding("c", "high", 3)};
   fake_.FailPost(2, 500, "");
   auto published =
       PublishDiscussions(ctx_, kKindAPIToken, kToken, nullptr, kContext, PlanDiscussions(std::nullopt, all, kLevels));

@@ -10,7 +10,7 @@
 namespace kavenor::acpagent {
 namespace {
 
-agentfw::InvocationContextPtr Invocation(agentfw::StateMap state) {
+agentfw::InvocationContextPtr InvocationWithState(agentfw::StateMap state) {
   auto agent = agentfw::New({.Name = "reviewer", .Run = [](const auto&, const auto&) {}});
   EXPECT_TRUE(agent.has_value());
   return agentfw::NewInvocationContext({
@@ -74,7 +74,7 @@ TEST(InstructionsTest, ResolvesGlobalThenLocal) {
        "inject session state into global instruction: artifact service is not initialized"},
   };
   for (const Case& c : cases) {
-    auto got = resolveInstructionParts(c.sources, Invocation({{"lang", "English"}}));
+    auto got = resolveInstructionParts(c.sources, InvocationWithState({{"lang", "English"}}));
     if (c.error.empty()) {
       ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Text();
       EXPECT_EQ(got->global, c.global) << c.name;
@@ -97,7 +97,7 @@ TEST(InstructionsTest, ProviderSeesAReadOnlyViewOfTheInvocation) {
            "|" + (lang ? lang->get<std::string>() : "?");
     return std::string("x");
   }};
-  ASSERT_TRUE(resolveInstructionParts(sources, Invocation({{"lang", "English"}})).has_value());
+  ASSERT_TRUE(resolveInstructionParts(sources, InvocationWithState({{"lang", "English"}})).has_value());
   EXPECT_EQ(seen, "reviewer|app|root|inv-1|s1|u1|user|English");
 
   const readonlyInvocationContext empty(nullptr);

@@ -24,7 +24,7 @@ errors::Error wrongType(std::string_view what, std::string_view kind, const nloh
 }
 
 // A shallow copy of an object; none when it has no entries.
-std::optional<nlohmann::json> cloneAnyMap(const nlohmann::json& object) {
+std::optional<nlohmann::json> nonEmptyCopy(const nlohmann::json& object) {
   if (object.empty()) return std::nullopt;
   return object;
 }
@@ -163,7 +163,7 @@ errors::Result<acpSessionConfig> resolveSessionConfig(const agentfw::InvocationC
       if (!binding->is_object()) return errors::Fail(wrongType(key, "an object", *binding));
       if (auto meta = binding->find("meta"); meta != binding->end()) {
         if (!meta->is_object()) return errors::Fail(wrongType(key + ".meta", "an object", *meta));
-        config.meta = cloneAnyMap(*meta);
+        config.meta = nonEmptyCopy(*meta);
       }
       if (auto id = binding->find("session_id"); id != binding->end()) {
         if (!id->is_string()) return errors::Fail(wrongType(key + ".session_id", "a string", *id));

@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-agentfw::InvocationContextPtr Invocation(agentfw::StateMap state) {
+agentfw::InvocationContextPtr SessionInvocation(agentfw::StateMap state) {
   return agentfw::NewInvocationContext(
       {.Session = std::make_shared<agentfw::Session>("s1", "app", "u1", std::move(state))});
 }
@@ -91,7 +91,7 @@ TEST(SessionStateTest, ResolvesTheSessionConfigFromTheState) {
        "high", "", "", "", "acp session meta codex.config must be an object; got boolean"},
   };
   for (const Case& c : cases) {
-    const agentfw::InvocationContextPtr ctx = Invocation(c.state);
+    const agentfw::InvocationContextPtr ctx = SessionInvocation(c.state);
     auto got = resolveSessionConfig(ctx, c.working_dir, c.effort);
     if (!c.error.empty()) {
       ASSERT_FALSE(got.has_value()) << c.name;
@@ -167,7 +167,7 @@ TEST(SessionStateTest, BindingStateAndItsLiveWrite) {
   };
   for (const Case& c : cases) EXPECT_EQ(buildACPState(" s ", c.meta_json), c.want) << c.meta_json;
 
-  const agentfw::InvocationContextPtr ctx = Invocation({{"acp_session", {{"session_id", "old"}}}});
+  const agentfw::InvocationContextPtr ctx = SessionInvocation({{"acp_session", {{"session_id", "old"}}}});
   ASSERT_TRUE(persistRemoteSessionBinding(ctx, "  ", R"({"a":1})").has_value());
   EXPECT_EQ(ctx->Session()->State().Get("acp_session").value(), (json{{"session_id", "old"}}));
   ASSERT_TRUE(persistRemoteSessionBinding(ctx, "new", R"({"a":1})").has_value());

@@ -125,7 +125,12 @@ void endOfInput() {
   if (g_scenario.value("ignore_eof", false)) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  std::exit(g_scenario.value("exit_code", 0));
+  // Ends at once, as a real program ending with its input does: the leak
+  // check that instrumented builds run at a normal exit can take long
+  // enough under load to look like a program that ignored the end.
+  std::cout.flush();
+  if (g_transcript.is_open()) g_transcript.flush();
+  std::_Exit(g_scenario.value("exit_code", 0));
 }
 
 // Sends a request to the client and waits for its answer; other messages
