@@ -337,7 +337,27 @@ bool groupHasLiveMembers(pid_t group) {
   return false;
 }
 
+// Gives a signal its default disposition while alive. A test program run
+// in the background of a script starts with SIGINT ignored, and the signal
+// context rightly leaves an ignored signal alone.
+class ScopedDefaultDisposition {
+ public:
+  explicit ScopedDefaultDisposition(int sig) : sig_(sig) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(sig_, &fallback, &previous_);
+  }
+  ~ScopedDefaultDisposition() { ::sigaction(sig_, &previous_, nullptr); }
+  ScopedDefaultDisposition(const ScopedDefaultDisposition&) = delete;
+  ScopedDefaultDisposition& operator=(const ScopedDefaultDisposition&) = delete;
+
+ private:
+  int sig_;
+  struct sigaction previous_ {};
+};
+
 TEST_F(ClientTest, InterruptDuringAPromptLeavesNoAgentProcess) {
+  const ScopedDefaultDisposition interruptible(SIGINT);
   auto signals = callctx::NotifyContext(callctx::Context::Background(), {SIGINT});
   ASSERT_TRUE(signals) << signals.error().Text();
   // A stubborn program with a helper that holds its output open.
