@@ -36,13 +36,24 @@ TEST(ProgramTest, VersionHelpAndUnknownCommand) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.stdout_text.find("Usage:\n  kavenor [command]\n"), std::string::npos);
 
-  process::RunResult bogus = RunShell("exec \"$0\" bogus");
-  EXPECT_EQ(bogus.exit_code, 1);
-  EXPECT_EQ(bogus.stdout_text, "");
-  EXPECT_EQ(bogus.stderr_text,
-            "Error: unknown command \"bogus\" for \"kavenor\"\n"
-            "Run 'kavenor --help' for usage.\n"
-            "kavenor: unknown command \"bogus\" for \"kavenor\"\n");
+  process::RunResult group = RunShell("exec \"$0\" review");
+  EXPECT_EQ(group.exit_code, 0);
+  EXPECT_NE(group.stdout_text.find("Usage:\n  kavenor review [command]\n"), std::string::npos);
+
+  // A mistyped command name fails the step, at the top or below a group.
+  const struct {
+    const char* args;
+    const char* name;
+    const char* group;
+  } unknown[] = {{"bogus", "bogus", "kavenor"}, {"review locl", "locl", "kavenor review"}};
+  for (const auto& c : unknown) {
+    process::RunResult run = RunShell(std::string("exec \"$0\" ") + c.args);
+    const std::string message = std::string("unknown command \"") + c.name + "\" for \"" + c.group + "\"";
+    EXPECT_EQ(run.exit_code, 1) << c.args;
+    EXPECT_EQ(run.stdout_text, "") << c.args;
+    EXPECT_EQ(run.stderr_text,
+              "Error: " + message + "\nRun '" + c.group + " --help' for usage.\nkavenor: " + message + "\n");
+  }
 }
 
 TEST(ProgramTest, FailedWritesToStdoutExitOne) {

@@ -153,10 +153,10 @@ void AddCommand(Command& parent, std::unique_ptr<Command> child);
 // Parses args (without the program name) against the tree under root, runs
 // the selected command and returns its result. On failure the parser's
 // report is written to root's error writer first: "Error: <text>" and the
-// usage of the failing command, or, for a command name unknown under the
-// root, the message and "Run '<root> --help' for usage.". Help requests and
-// commands without a run function print help to the output writer and
-// succeed.
+// usage of the failing command, or, for a name that is none of the
+// subcommands of a command without a run function, the message and
+// "Run '<command path> --help' for usage.". Help requests and commands
+// without a run function print help to the output writer and succeed.
 errors::Status ExecuteCommand(Command& root, const std::vector<std::string>& args);
 
 // The whole process behaviour over a given tree: writers set on root,

@@ -130,8 +130,6 @@ TEST(ExecuteTest, HelpAndGroupsSucceedWithHelpOnOutput) {
       {{"--help"}, "kavenor"},
       {{"--profile", "x"}, "kavenor"},
       {{"review"}, "kavenor review"},
-      {{"review", "bogus"}, "kavenor review"},
-      {{"review", "bogus", "--profile", "x"}, "kavenor review"},
       {{"review", "local", "--help"}, "kavenor review local"},
       {{"review", "-h", "local"}, "kavenor review local"},
   };
@@ -235,16 +233,32 @@ TEST(ExecuteTest, FailuresAreReportedTwice) {
   }
 }
 
-TEST(ExecuteTest, UnknownCommandUnderTheRootGetsTheHint) {
-  Seen seen;
-  auto root = TestTree(seen);
-  CliRun outcome = RunTree(*root, {"bogus", "--help"});
-  EXPECT_EQ(outcome.code, 1);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err,
-            "Error: unknown command \"bogus\" for \"kavenor\"\n"
-            "Run 'kavenor --help' for usage.\n"
-            "kavenor: unknown command \"bogus\" for \"kavenor\"\n");
+// A name that is none of a group's subcommands fails like one under the
+// root, so that a mistyped step never passes a pipeline by showing help.
+TEST(ExecuteTest, UnknownCommandNamesFailWithTheHint) {
+  const struct {
+    std::vector<std::string> args;
+    std::string name;
+    std::string group;
+  } cases[] = {
+      {{"bogus", "--help"}, "bogus", "kavenor"},
+      {{"review", "locl"}, "locl", "kavenor review"},
+      {{"review", "locl", "--profile", "x"}, "locl", "kavenor review"},
+      {{"--profile", "x", "review", "--help", "locl", "local"}, "locl", "kavenor review"},
+      {{"review", ""}, "", "kavenor review"},
+  };
+  for (const auto& c : cases) {
+    Seen seen;
+    auto root = TestTree(seen);
+    CliRun outcome = RunTree(*root, c.args);
+    std::string label = ::testing::PrintToString(c.args);
+    const std::string message = "unknown command \"" + c.name + "\" for \"" + c.group + "\"";
+    EXPECT_EQ(outcome.code, 1) << label;
+    EXPECT_EQ(outcome.out, "") << label;
+    EXPECT_EQ(outcome.err, "Error: " + message + "\nRun '" + c.group + " --help' for usage.\nkavenor: " + message + "\n")
+        << label;
+    EXPECT_EQ(seen.command, "") << label << ": nothing may run";
+  }
 }
 
 TEST(ExecuteTest, OptionLookupErrors) {

@@ -42,12 +42,12 @@ class Executor {
     std::optional<std::string> unknown_name;
     Command& target = resolve(args, rest, unknown_name);
 
-    // Only the root has no use for stray names: a group below it shows its
-    // help instead.
-    if (unknown_name && &target == &root_ && !root_.Runnable()) {
-      errors::Error err = errors::Errorf("unknown command {} for {}", text::Quote(*unknown_name),
-                                         text::Quote(root_.CommandPath()));
-      reportQuietly(target, fmt::format("Error: {}\nRun '{} --help' for usage.\n", err.Text(), root_.CommandPath()));
+    // A command that only groups others has no use for a name that is none
+    // of them: showing its help would let a mistyped step pass a pipeline.
+    if (unknown_name && !target.Runnable()) {
+      const std::string path = target.CommandPath();
+      errors::Error err = errors::Errorf("unknown command {} for {}", text::Quote(*unknown_name), text::Quote(path));
+      reportQuietly(target, fmt::format("Error: {}\nRun '{} --help' for usage.\n", err.Text(), path));
       return errors::Fail(err);
     }
 

@@ -84,12 +84,13 @@ std::string renderPublishSummary(std::string_view profile, const std::vector<std
                                                                               const std::vector<std::string>& modes,
                                                                               const publishFileOptions& options);
 
-// Checks, before the review, the default path of every artifact the file
-// pass is going to write for these modes, so that a location it could not
-// write to (a symbolic link out of the working directory) costs no agent
-// time. Modes and feedback that the file pass refuses are left to it.
-[[nodiscard]] errors::Status checkArtifactLocations(std::string_view platform, const std::vector<std::string>& modes,
-                                                    std::string_view feedback);
+// Checks, before the review, what the file pass is going to write for
+// these modes and fails as that pass would: a mode it does not know, an
+// invalid feedback profile, or an artifact's default path it could not
+// write to (a symbolic link out of the working directory). None of them
+// then costs agent time. Writes nothing.
+[[nodiscard]] errors::Status checkPublishPlan(std::string_view platform, const std::vector<std::string>& modes,
+                                              std::string_view feedback);
 
 // What the host review hands to the live pass.
 struct publishAPIOptions {

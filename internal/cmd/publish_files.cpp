@@ -26,15 +26,19 @@ std::vector<plannedArtifact> planArtifacts(std::string_view platform, const std:
   return planned;
 }
 
+errors::Error unsupportedMode(const plannedArtifact& artifact, std::string_view host) {
+  return errors::Errorf("unsupported mode {} for platform {}", text::Quote(artifact.listed), host);
+}
+
 }  // namespace
 
-errors::Status checkArtifactLocations(std::string_view platform, const std::vector<std::string>& modes,
-                                      std::string_view feedback) {
+errors::Status checkPublishPlan(std::string_view platform, const std::vector<std::string>& modes,
+                                std::string_view feedback) {
   const std::string host = text::ToLower(platform);
   auto resolved = resolvePublishModes(host, modes, feedback);
-  if (!resolved) return {};
+  if (!resolved) return errors::Fail(resolved.error());
   for (const plannedArtifact& artifact : planArtifacts(host, resolved->Modes)) {
-    if (artifact.row == nullptr) continue;
+    if (artifact.row == nullptr) return errors::Fail(unsupportedMode(artifact, host));
     if (auto ok = files::CheckWriteInWorkDir(artifact.path); !ok) return ok;
   }
   return {};
@@ -56,7 +60,7 @@ errors::Result<std::vector<publishOutput>> publishBundleToFiles(std::string_view
   std::vector<publishOutput> outputs;
   for (const plannedArtifact& artifact : planArtifacts(host, resolved->Modes)) {
     if (artifact.row == nullptr) {
-      return errors::Fail(errors::Errorf("unsupported mode {} for platform {}", text::Quote(artifact.listed), host));
+      return errors::Fail(unsupportedMode(artifact, host));
     }
     auto written = artifact.row->Render(inputs);
     if (!written) return errors::Fail(written.error());

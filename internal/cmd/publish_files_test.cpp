@@ -231,8 +231,9 @@ TEST_F(PublishFilesTest, PlantedSymlinkIsNotFollowed) {
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
-// The check before the review looks at the paths of the modes the file pass
-// is going to write, as that pass resolves them, and writes nothing.
+// The check before the review looks at the modes and paths the file pass is
+// going to write, as that pass resolves them, fails as it would, and writes
+// nothing.
 TEST_F(PublishFilesTest, ArtifactLocationsAreCheckedForTheResolvedModes) {
   testutil::TempDir outside;
   fs::create_directories(dir_ / ".artifacts/kavenor");
@@ -249,12 +250,16 @@ TEST_F(PublishFilesTest, ArtifactLocationsAreCheckedForTheResolvedModes) {
       {"github", {"threads"}, "", refused},           // the name alone decides the path
       {"Azure", {}, "inline", refused},               // the profile's modes
       {"azure", {}, "summary", ""},                   // status and summary only
-      {"github", {"sarif", "bogus"}, "bogus", ""},    // an unknown mode is the file pass's to refuse
-      {"github", {}, "loud", ""},                     // and so is an invalid profile
+      {"github", {"sarif", "bogus"}, "bogus", "unsupported mode \"bogus\" for platform github"},
+      {"GitHub", {" CodeQuality"}, "", "unsupported mode \" CodeQuality\" for platform github"},
+      {"gitlab", {"codequality"}, "", ""},
+      {"github", {}, "loud", "invalid feedback \"loud\""},
+      {"github", {"bogus", "threads"}, "", "unsupported mode \"bogus\" for platform github"},  // first in list order
+      {"github", {"threads", "zzz"}, "", refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.platform + " " + c.feedback);
-    auto got = checkArtifactLocations(c.platform, c.modes, c.feedback);
+    auto got = checkPublishPlan(c.platform, c.modes, c.feedback);
     EXPECT_EQ(got ? "" : got.error().Text(), c.want_error);
   }
   EXPECT_EQ(Written(), (std::vector<std::string>{"azure-threads.json"}));

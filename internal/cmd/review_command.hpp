@@ -41,9 +41,9 @@ void addReviewAnalysisFlags(Command& cmd, std::string_view default_review_id);
 void addReviewPolicyFlags(Command& cmd);
 
 // Options and configuration, the engine, the bundle and the summary lines.
-// The default bundle path, and whatever check_outputs checks, are checked
-// before the engine starts: a location the run could not write to costs no
-// agent time.
+// Every option value, the default bundle path and whatever check_outputs
+// checks are checked before the engine starts: a value or a location the
+// run would refuse later costs no agent time.
 errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view name, const reviewRunner& runner,
                                               const std::function<errors::Status()>& check_outputs = {});
 // The same with the configuration already loaded.

@@ -49,6 +49,11 @@ errors::Result<reviewExecution> executeReview(Command& cmd, std::string_view nam
   options.BlockOn = settings->BlockOn;
   options.Language = settings->Language;
   options.ReviewChecks = settings->ReviewChecks;
+  // A value the engine would refuse only after the agent answered fails
+  // here, before git or any agent program runs.
+  if (auto valid = reviewer::CheckOptions(loaded, options); !valid) {
+    return errors::Fail(reviewExitError(valid.error()));
+  }
 
   const std::string out_path = out.empty() ? std::string(findings::kDefaultPath) : out;
   const auto chosen = cmd.Changed("out") && !out.empty() ? findings::OutputPath::kGiven : findings::OutputPath::kDefault;

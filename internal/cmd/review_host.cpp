@@ -120,13 +120,13 @@ errors::Status runHostReview(Command& cmd, std::string_view platform, std::strin
     }
   }
 
-  const auto check_artifacts = [&]() -> errors::Status {
-    if (auto ok = checkArtifactLocations(platform, modes, feedback); !ok) {
+  const auto check_publish_plan = [&]() -> errors::Status {
+    if (auto ok = checkPublishPlan(platform, modes, feedback); !ok) {
       return errors::Fail(withExitCode(kExitReport, ok.error()));
     }
     return {};
   };
-  auto execution = executeReview(cmd, name, runner, std::move(*cfg), check_artifacts);
+  auto execution = executeReview(cmd, name, runner, std::move(*cfg), check_publish_plan);
   if (!execution) return errors::Fail(execution.error());
   const findings::FindingsBundle& bundle = execution->Result.Bundle;
 

@@ -326,6 +326,34 @@ TEST_F(HostReviewEndToEndTest, OutputLocationsAreCheckedBeforeTheAgentStarts) {
   }
 }
 
+// An option value that a later step would refuse fails the run before the
+// agent program starts, with that step's message and exit code, and
+// leaves no bundle or artifact behind.
+TEST_F(HostReviewEndToEndTest, InvalidOptionValuesNeverStartTheAgent) {
+  const struct {
+    std::vector<std::string> args;
+    int want_code;
+    std::string want_err;
+  } cases[] = {
+      {{"local", "--block-on", "severe"}, 2, "kavenor: config: invalid severity: severe\n"},
+      {{"github", "--block-on", "Severe "}, 2, "kavenor: config: invalid severity: severe\n"},
+      {{"local", "--review-checks", "perf,foo"}, 2,
+       "kavenor: invalid review.checks value \"foo\"; supported values are bugs, performance, best-practices\n"},
+      {{"gitlab", "--mode", "sarif,zzz"}, 4, "kavenor: unsupported mode \"zzz\" for platform gitlab\n"},
+      {{"github", "--mode", "codequality"}, 4, "kavenor: unsupported mode \"codequality\" for platform github\n"},
+      {{"ado", "--feedback", "loud"}, 2, "kavenor: invalid feedback \"loud\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const CliRun run = Review(c.args);
+    EXPECT_EQ(run.code, c.want_code) << run.err;
+    EXPECT_TRUE(run.err.ends_with(c.want_err)) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(transcript_)) << "the agent program was started";
+    EXPECT_FALSE(std::filesystem::exists(repo_.root() + "/.artifacts"));
+  }
+}
+
 // Aliases and case variants of one mode publish it once, at its first place
 // in the list, while the file pass still lists every mode as asked.
 TEST_F(HostReviewEndToEndTest, EachModeIsPublishedOnceHoweverOftenItIsNamed) {

@@ -266,8 +266,13 @@ TEST_F(HostReviewTest, ExitCodesOfTheFlow) {
       {"missing credential after the file pass", {"github"}, false, 0, 2,
        "platforms.github.auth.token or GITHUB_TOKEN is required for review github", true, true},
       {"host failure", {"github"}, true, 500, 4, "status=500", true, true},
+      // Option values the passes would refuse are refused before the engine.
       {"unsupported mode", {"github", "--mode", "bogus"}, true, 0, 4, "unsupported mode \"bogus\" for platform github",
-       true, false},
+       false, false},
+      {"unsupported mode after a supported one", {"github", "--mode", "sarif,zzz"}, true, 0, 4,
+       "unsupported mode \"zzz\" for platform github", false, false},
+      {"invalid block-on", {"github", "--block-on", "severe"}, true, 0, 2, "config: invalid severity: severe", false,
+       false},
       {"gate", {"github", "--gate"}, true, 0, 1, "review blocked: blocking findings detected: 1", true, true},
   };
   for (const Case& c : cases) {

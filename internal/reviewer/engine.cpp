@@ -89,12 +89,9 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
   const std::string repo = text::TrimSpace(options.Repo);
   const std::string block_on = cfg.ReviewBlockOn(options.BlockOn);
 
-  std::string language_text = text::TrimSpace(options.Language);
-  if (language_text.empty()) language_text = cfg.ReviewLanguage();
-  auto language = config::NormalizeReviewLanguage(language_text);
+  auto language = reviewLanguage(cfg, options);
   if (!language) return Fail(kKindConfig, language.error());
-
-  auto checks = config::NormalizeReviewChecks(options.ReviewChecks.empty() ? cfg.ReviewChecks() : options.ReviewChecks);
+  auto checks = reviewChecks(cfg, options);
   if (!checks) return Fail(kKindConfig, checks.error());
 
   // Everything but the diff text, which enrichment never reads and which

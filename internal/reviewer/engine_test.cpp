@@ -451,6 +451,45 @@ TEST_F(EngineTest, FailingStepsInOrder) {
   }
 }
 
+// The check callers run before a review refuses exactly the values the
+// review would refuse, with its text and kind, the block-on severity too,
+// which the review itself only reads once findings exist.
+TEST(CheckOptionsTest, RefusesWhatTheReviewWould) {
+  const struct {
+    const char* name;
+    std::function<void(Options&)> change;
+    const char* error_prefix;  // empty: accepted
+  } cases[] = {
+      {"configured values", [](Options&) {}, ""},
+      {"values as typed",
+       [](Options& o) {
+         o.BlockOn = " HIGH";
+         o.Language = " de ";
+         o.ReviewChecks = {"perf", "bugs"};
+       },
+       ""},
+      {"language", [](Options& o) { o.Language = "en\nfr"; }, "config: review.language must be a single line"},
+      {"review checks", [](Options& o) { o.ReviewChecks = {"perf", "foo"}; },
+       "config: invalid review.checks value \"foo\""},
+      {"block-on", [](Options& o) { o.BlockOn = "severe"; }, "config: invalid severity: severe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options;
+    c.change(options);
+    errors::Status checked = CheckOptions(ValidConfig(), options);
+    if (std::string_view(c.error_prefix).empty()) {
+      EXPECT_TRUE(checked) << checked.error().Text();
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(checked.error().Text().starts_with(c.error_prefix)) << checked.error().Text();
+    const Error* engine_error = errors::As<Error>(checked.error());
+    ASSERT_NE(engine_error, nullptr);
+    EXPECT_EQ(engine_error->Kind, kKindConfig);
+  }
+}
+
 TEST(EngineNoChunkTest, OnlyDeletedFilesNeedNoAgent) {
   Repo repo;
   repo.Write("gone.txt", "x\n");

@@ -224,8 +224,12 @@ std::vector<findings::Finding> dedupeAndSortFindings(std::vector<findings::Findi
   return sorted;
 }
 
+errors::Result<policy::Severity> blockOnThreshold(std::string_view block_on) {
+  return policy::ParseSeverity(Normalized(block_on));
+}
+
 errors::Status applyBlockingPolicy(findings::FindingsBundle& bundle, std::string_view block_on) {
-  auto threshold = policy::ParseSeverity(Normalized(block_on));
+  auto threshold = blockOnThreshold(block_on);
   if (!threshold) return errors::Fail(threshold.error());
   // Every severity is checked before any finding is marked.
   for (const findings::Finding& finding : bundle.Findings) {

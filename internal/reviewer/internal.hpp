@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/context/context.hpp"
+#include "internal/policy/policy.hpp"
 #include "internal/reliability/reliability.hpp"
 #include "internal/reviewer/reviewer.hpp"
 #include "pkg/agentfw/event.hpp"
@@ -80,8 +81,16 @@ std::vector<findings::Finding> validateChunkFindings(std::vector<ChunkFinding> c
 std::vector<findings::Finding> dedupeAndSortFindings(std::vector<findings::Finding> found,
                                                      std::string_view review_id);
 
+// The severity from which findings block: block_on trimmed and lower-cased.
+errors::Result<policy::Severity> blockOnThreshold(std::string_view block_on);
+
 // Marks findings at or above block_on (trimmed, lower-cased) as blocking.
 errors::Status applyBlockingPolicy(findings::FindingsBundle& bundle, std::string_view block_on);
+
+// The review language and checks: the options' when given, else the
+// configuration's, in canonical form.
+errors::Result<std::string> reviewLanguage(const config::Config& cfg, const Options& options);
+errors::Result<std::vector<std::string>> reviewChecks(const config::Config& cfg, const Options& options);
 
 // Trimmed, bullet-less, case-insensitively distinct lines; at most eight.
 std::vector<std::string> normalizeChangeSummary(const std::vector<std::string>& lines);

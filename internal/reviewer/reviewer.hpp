@@ -120,6 +120,14 @@ class AgentRuntime final : public Runtime {
   ChunkReview ReviewChunk(const callctx::Context& ctx, const RuntimeConfig& config, const ChunkInput& input) override;
 };
 
+// Checks the option values that the review would otherwise refuse only part
+// way (the language, the review checks and the block-on severity, each
+// falling back to the configuration as the review does) and fails as the
+// review would, with kind "config". Callers run it before anything that
+// costs agent time: the review itself looks at the block-on severity only
+// once findings exist.
+errors::Status CheckOptions(const config::Config& cfg, const Options& options);
+
 // RunWithRuntime with AgentRuntime.
 errors::Result<Result> Run(const callctx::Context& ctx, const config::Config& cfg, const Options& options);
 
