@@ -1,6 +1,7 @@
 // The CI examples of the README: each parses as YAML, runs in a debian:12
 // container and installs kavenor with scripts/install before the review
-// step; the GitHub workflow passes actionlint.
+// step, and each keeps what the real service needs of it; the GitHub
+// workflow passes actionlint.
 #include <yaml-cpp/yaml.h>
 
 #include <filesystem>
@@ -99,7 +100,17 @@ TEST(CIExamplesTest, EachRunsInDebian12AndInstallsKavenorBeforeTheReview) {
     const std::vector<std::string> steps = StepTexts(job["steps"]);
     ExpectInstallBeforeReview(steps, "github");
     // actions/checkout without git in the container leaves no repository.
-    EXPECT_LT(FirstWith(steps, "install -y --no-install-recommends git"), FirstWith(steps, "actions/checkout"));
+    const int checkout = FirstWith(steps, "actions/checkout");
+    EXPECT_LT(FirstWith(steps, "install -y --no-install-recommends git"), checkout);
+    // The job's token must not stay in .git/config, where the agent program
+    // could read it.
+    ASSERT_GE(checkout, 0);
+    const YAML::Node with = job["steps"][checkout]["with"];
+    ASSERT_TRUE(with && with["persist-credentials"]) << "persist-credentials is not set";
+    EXPECT_FALSE(with["persist-credentials"].as<bool>());
+    // A fork's job gets no secrets, so the review could only fail there.
+    ASSERT_TRUE(job["if"]) << "the job runs for forks too";
+    EXPECT_EQ(job["if"].as<std::string>(), "github.event.pull_request.head.repo.full_name == github.repository");
   }
   {
     SCOPED_TRACE("GitLab CI/CD");
@@ -119,8 +130,26 @@ TEST(CIExamplesTest, EachRunsInDebian12AndInstallsKavenorBeforeTheReview) {
     EXPECT_EQ(Image(pipeline["container"]), "debian:12");
     const std::vector<std::string> steps = StepTexts(pipeline["steps"]);
     ExpectInstallBeforeReview(steps, "ado");
-    // Steps of a container job are not root: sudo must be there first.
-    EXPECT_LT(FirstWith(steps, "sudo"), FirstWith(steps, "scripts/install"));
+    // Steps of a container job are not root: sudo must be there first. The
+    // agent has written /etc/sudoers already, so dpkg asks about it unless
+    // told to keep it, and there is no terminal to answer.
+    const int sudo = FirstWith(steps, "sudo");
+    EXPECT_LT(sudo, FirstWith(steps, "scripts/install"));
+    ASSERT_GE(sudo, 0);
+    EXPECT_NE(steps[sudo].find("DEBIAN_FRONTEND=noninteractive"), std::string::npos) << steps[sudo];
+    EXPECT_NE(steps[sudo].find("-o Dpkg::Options::=--force-confold"), std::string::npos) << steps[sudo];
+    // Pushes have no target branch to compare with: pull requests only,
+    // from the review to the end.
+    ASSERT_TRUE(pipeline["trigger"]) << "pushes start the pipeline";
+    EXPECT_EQ(pipeline["trigger"].as<std::string>(), "none");
+    const int review = FirstWith(steps, "kavenor review ado");
+    ASSERT_GE(review, 0);
+    for (size_t i = static_cast<size_t>(review); i < steps.size(); ++i) {
+      const YAML::Node condition = pipeline["steps"][i]["condition"];
+      ASSERT_TRUE(condition) << steps[i];
+      EXPECT_NE(condition.as<std::string>().find("eq(variables['Build.Reason'], 'PullRequest')"), std::string::npos)
+          << steps[i];
+    }
   }
 }
 
