@@ -352,6 +352,31 @@ TEST_F(ReviewLocalProvidersTest, LocalAgentProgramAnswerAfterWhateverCameBefore)
   }
 }
 
+TEST_F(ReviewLocalProvidersTest, MCPServerWhoseProgramIsNotFoundIsAConfigurationError) {
+  env_.Set("KAVENOR_PROVIDER", "local");
+  reviewtest::WriteConfig(repo_.root(), std::string(kConfig) +
+                                            "  local:\n"
+                                            "    type: generic_acp\n"
+                                            "    generic_acp:\n"
+                                            "      cmd: [\"" KAVENOR_FAKE_ACP_AGENT "\", \"" +
+                                            scenario_ +
+                                            "\"]\n"
+                                            "    mcp_servers: [docs]\n"
+                                            "mcp_servers:\n"
+                                            "  docs:\n"
+                                            "    type: stdio\n"
+                                            "    cmd: [kavenor-test-no-such-mcp-server]\n");
+  reviewtest::WriteFile(scenario_, AgentScenario(transcript_, {MessageChunk(Answer())}));
+  CliRun run = Review();
+  EXPECT_EQ(run.code, 2) << run.err;
+  EXPECT_TRUE(run.err.starts_with("Error: config: build agent \"local\": ")) << run.err;
+  EXPECT_NE(run.err.find("convert mcp servers: mcp server \"docs\": exec: \"kavenor-test-no-such-mcp-server\": "
+                         "executable file not found in $PATH\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(BundleExists());
+}
+
 TEST_F(ReviewLocalProvidersTest, LocalAgentProgramReportingItsOwnError) {
   env_.Set("KAVENOR_PROVIDER", "local");
   const nlohmann::json quota = {
