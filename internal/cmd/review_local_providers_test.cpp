@@ -68,6 +68,11 @@ nlohmann::json MessageChunk(const std::string& text) {
               {"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}}}}}}};
 }
 
+nlohmann::json SessionUpdate(nlohmann::json update) {
+  return {{"notify",
+           {{"method", "session/update"}, {"params", {{"sessionId", "sess-1"}, {"update", std::move(update)}}}}}};
+}
+
 // OpenAI chat completions and Gemini generateContent on one loopback server.
 class HostedStandIn {
  public:
@@ -272,6 +277,104 @@ TEST_F(ReviewLocalProvidersTest, LocalAgentProgramThatNarratesAndFloodsWithReque
   EXPECT_EQ(run.out, kSummary);
   // The program answers only after it has read all 40,000 refusals.
   ExpectOneFinding("local");
+}
+
+TEST_F(ReviewLocalProvidersTest, LocalAgentProgramAnswerAfterWhateverCameBefore) {
+  env_.Set("KAVENOR_PROVIDER", "local");
+  const std::string answer = Answer();
+  const nlohmann::json plan = SessionUpdate(
+      {{"sessionUpdate", "plan"},
+       {"entries", {{{"content", "Review the change in app.py"}, {"status", "pending"}, {"priority", "medium"}}}}});
+  const nlohmann::json permission = {
+      {"request",
+       {{"method", "session/request_permission"},
+        {"params",
+         {{"sessionId", "sess-1"},
+          {"toolCall", {{"toolCallId", "write_todos__1"}, {"title", "Plan"}}},
+          {"options", {{{"optionId", "allow"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                       {{"optionId", "reject"}, {"name", "Reject"}, {"kind", "reject_once"}}}}}}}}};
+  const nlohmann::json tool_call = SessionUpdate(
+      {{"sessionUpdate", "tool_call"}, {"toolCallId", "t1"}, {"kind", "read"}, {"status", "pending"}, {"title", "Read"}});
+  const nlohmann::json tool_failed =
+      SessionUpdate({{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t1"}, {"status", "failed"}});
+  const nlohmann::json usage = SessionUpdate({{"sessionUpdate", "usage_update"}, {"size", 1000}, {"used", 10}});
+  const nlohmann::json thought = SessionUpdate(
+      {{"sessionUpdate", "agent_thought_chunk"}, {"content", {{"type", "text"}, {"text", "Checking."}}}});
+  // The answer cut at every byte, with what to send between two pieces.
+  const auto interleaved = [&](const nlohmann::json& between) {
+    std::vector<nlohmann::json> steps;
+    for (size_t i = 0; i < answer.size(); ++i) {
+      if (i > 0) steps.push_back(between);
+      steps.push_back(MessageChunk(answer.substr(i, 1)));
+    }
+    return steps;
+  };
+  // A late report of a tool's end inside a string of the answer.
+  const size_t late = answer.find("bound-check");
+  const std::string quoted =
+      "The change is in this function:\n\n```c\nint avg(int total, int count)\n{\n    return total / count;\n}\n"
+      "```\n\nI will read the file to check the callers.";
+  struct Case {
+    std::string name;
+    std::vector<nlohmann::json> steps;
+    int code;
+  };
+  const Case cases[] = {
+      {"a plan between narration and answer",
+       {MessageChunk("I will plan the review first."), plan, MessageChunk(answer)}, 0},
+      {"a permission request between narration and answer",
+       {MessageChunk("I will plan the review first."), permission, MessageChunk(answer)}, 0},
+      {"code quoted before a tool call", {MessageChunk(quoted), tool_call, tool_failed, MessageChunk(answer)}, 0},
+      {"a tool's end reported inside the answer",
+       {MessageChunk("I will read the file."), tool_call, usage, MessageChunk(answer.substr(0, late)),
+        MessageChunk(answer.substr(late, 5)), tool_failed, MessageChunk(answer.substr(late + 5))},
+       0},
+      {"a thought between every two chunks", interleaved(thought), 0},
+      {"one byte per chunk with a usage update between", interleaved(usage), 0},
+      {"prose, then the object on a line of its own", {MessageChunk("Here it is:\n" + answer)}, 0},
+      {"a fenced object", {MessageChunk("```json\n" + answer + "\n```\n")}, 0},
+      {"text after the object", {MessageChunk(answer + "\nDone.")}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reviewtest::fs::remove(repo_.root() + "/.artifacts/kavenor/findings.json");
+    reviewtest::WriteFile(scenario_, AgentScenario(transcript_, c.steps));
+    CliRun run = Review();
+    ASSERT_EQ(run.code, c.code) << run.err;
+    if (c.code != 0) {
+      EXPECT_TRUE(run.err.starts_with("warning: chunk 1/1 skipped: transient: validate structured output: "))
+          << run.err;
+      EXPECT_NE(run.err.find("non-whitespace content after JSON object"), std::string::npos) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.out, kSummary);
+    ExpectOneFinding("local");
+  }
+}
+
+TEST_F(ReviewLocalProvidersTest, MCPServerWhoseProgramIsNotFoundIsAConfigurationError) {
+  env_.Set("KAVENOR_PROVIDER", "local");
+  reviewtest::WriteConfig(repo_.root(), std::string(kConfig) +
+                                            "  local:\n"
+                                            "    type: generic_acp\n"
+                                            "    generic_acp:\n"
+                                            "      cmd: [\"" KAVENOR_FAKE_ACP_AGENT "\", \"" +
+                                            scenario_ +
+                                            "\"]\n"
+                                            "    mcp_servers: [docs]\n"
+                                            "mcp_servers:\n"
+                                            "  docs:\n"
+                                            "    type: stdio\n"
+                                            "    cmd: [kavenor-test-no-such-mcp-server]\n");
+  reviewtest::WriteFile(scenario_, AgentScenario(transcript_, {MessageChunk(Answer())}));
+  CliRun run = Review();
+  EXPECT_EQ(run.code, 2) << run.err;
+  EXPECT_TRUE(run.err.starts_with("Error: config: build agent \"local\": ")) << run.err;
+  EXPECT_NE(run.err.find("convert mcp servers: mcp server \"docs\": exec: \"kavenor-test-no-such-mcp-server\": "
+                         "executable file not found in $PATH\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(BundleExists());
 }
 
 TEST_F(ReviewLocalProvidersTest, LocalAgentProgramReportingItsOwnError) {

@@ -81,6 +81,16 @@ class FieldReader {
     }
   }
 
+  // A list that is set when key holds an array, without the items that do
+  // not decode.
+  template <class T>
+  void OptionalList(std::string_view key, std::optional<std::vector<T>>& out) {
+    const Json* v = Find(key);
+    if (v == nullptr || !v->is_array()) return;
+    out.emplace();
+    List(key, *out, false);
+  }
+
   void Fail(std::string_view key);
   [[nodiscard]] errors::Status Done() const;
 

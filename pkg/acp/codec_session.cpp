@@ -13,12 +13,16 @@ static errors::Status FromJson(const Json& j, McpServerHttp& out);
 static errors::Status FromJson(const Json& j, McpServerStdio& out);
 static errors::Status FromJson(const Json& j, ModelInfo& out);
 static errors::Status FromJson(const Json& j, SessionMode& out);
+static errors::Status FromJson(const Json& j, SessionConfigSelectOption& out);
+static errors::Status FromJson(const Json& j, SessionConfigSelectGroup& out);
 static Json ToJson(const EnvVariable& v);
 static Json ToJson(const HttpHeader& v);
 static Json ToJson(const McpServerHttp& v);
 static Json ToJson(const McpServerStdio& v);
 static Json ToJson(const ModelInfo& v);
 static Json ToJson(const SessionMode& v);
+static Json ToJson(const SessionConfigSelectOption& v);
+static Json ToJson(const SessionConfigSelectGroup& v);
 
 namespace {
 
@@ -71,21 +75,43 @@ constexpr auto kSetSessionModeRequest =
     Describe("session/set_mode request", Field{"sessionId", &SetSessionModeRequest::SessionId, kRequired},
              Field{"modeId", &SetSessionModeRequest::ModeId, kRequired});
 
+constexpr auto kSessionConfigSelectOption =
+    Describe("session config value", Field{"value", &SessionConfigSelectOption::Value, kRequired},
+             Field{"name", &SessionConfigSelectOption::Name, kRequired},
+             Field{"description", &SessionConfigSelectOption::Description},
+             Field{kMetaKey, &SessionConfigSelectOption::Meta});
+
+constexpr auto kSessionConfigSelectGroup =
+    Describe("session config value group", Field{"group", &SessionConfigSelectGroup::Group, kRequired},
+             Field{"name", &SessionConfigSelectGroup::Name, kRequired},
+             Field{"options", &SessionConfigSelectGroup::Options}, Field{kMetaKey, &SessionConfigSelectGroup::Meta});
+
+constexpr auto kSetSessionConfigOptionRequest =
+    Describe("session/set_config_option request",
+             Field{"sessionId", &SetSessionConfigOptionRequest::SessionId, kRequired},
+             Field{"configId", &SetSessionConfigOptionRequest::ConfigId, kRequired},
+             Field{"value", &SetSessionConfigOptionRequest::Value, kRequired});
+
 // Fields shared by the session responses; "configOptions" counts only as a
 // list.
 template <class T>
 void ReadSessionState(FieldReader& r, T& out) {
   r.OptionalRecord("models", out.Models);
   r.OptionalRecord("modes", out.Modes);
-  r.Array("configOptions", out.ConfigOptions);
+  r.OptionalList("configOptions", out.ConfigOptions);
   r.Meta(out.Meta);
+}
+
+template <class T>
+void PutConfigOptions(Json& j, const std::optional<std::vector<T>>& options) {
+  if (options) j["configOptions"] = ListJson(*options);
 }
 
 template <class T>
 Json WithSessionState(Json j, const T& v) {
   PutRecord(j, "models", v.Models);
   PutRecord(j, "modes", v.Modes);
-  PutOptional(j, "configOptions", v.ConfigOptions);
+  PutConfigOptions(j, v.ConfigOptions);
   PutMeta(j, v.Meta);
   return j;
 }
@@ -109,6 +135,76 @@ static Json ToJson(const ModelInfo& v) { return WriteRecord(kModelInfo, v); }
 
 static errors::Status FromJson(const Json& j, SessionMode& out) { return ReadRecord(kSessionMode, j, out); }
 static Json ToJson(const SessionMode& v) { return WriteRecord(kSessionMode, v); }
+
+static errors::Status FromJson(const Json& j, SessionConfigSelectOption& out) {
+  return ReadRecord(kSessionConfigSelectOption, j, out);
+}
+static Json ToJson(const SessionConfigSelectOption& v) { return WriteRecord(kSessionConfigSelectOption, v); }
+
+static errors::Status FromJson(const Json& j, SessionConfigSelectGroup& out) {
+  return ReadRecord(kSessionConfigSelectGroup, j, out);
+}
+static Json ToJson(const SessionConfigSelectGroup& v) { return WriteRecord(kSessionConfigSelectGroup, v); }
+
+// The current value is a value id or a boolean, by the option's type; a
+// select lists its values flat or in groups (an item with "group").
+errors::Status FromJson(const Json& j, SessionConfigOption& out) {
+  FieldReader r(j, "session config option");
+  r.RequiredString("id", out.Id);
+  r.RequiredString("name", out.Name);
+  r.String("description", out.Description);
+  r.String("category", out.Category);
+  r.String("type", out.Type);
+  if (const Json* current = r.Find("currentValue")) {
+    if (current->is_string()) out.CurrentValue = current->get<std::string>();
+    if (current->is_boolean()) out.CurrentBoolean = current->get<bool>();
+  }
+  if (const Json* options = r.Find("options"); options != nullptr && options->is_array()) {
+    for (const Json& item : *options) {
+      if (item.is_object() && item.contains("group")) {
+        if (SessionConfigSelectGroup group; FromJson(item, group)) out.Groups.push_back(std::move(group));
+      } else if (SessionConfigSelectOption value; FromJson(item, value)) {
+        out.Options.push_back(std::move(value));
+      }
+    }
+  }
+  r.Meta(out.Meta);
+  return r.Done();
+}
+
+Json ToJson(const SessionConfigOption& v) {
+  Json j{{"id", v.Id}, {"name", v.Name}};
+  PutOptional(j, "description", v.Description);
+  PutOptional(j, "category", v.Category);
+  PutNonEmpty(j, "type", v.Type);
+  PutOptional(j, "currentValue", v.CurrentValue);
+  PutOptional(j, "currentValue", v.CurrentBoolean);
+  if (!v.Options.empty() || !v.Groups.empty() || v.Type == "select") {
+    Json options = ListJson(v.Options);
+    for (const SessionConfigSelectGroup& group : v.Groups) options.push_back(ToJson(group));
+    j["options"] = std::move(options);
+  }
+  return WithMeta(std::move(j), v.Meta);
+}
+
+Json ToJson(const SetSessionConfigOptionRequest& v) { return WriteRecord(kSetSessionConfigOptionRequest, v); }
+errors::Status FromJson(const Json& j, SetSessionConfigOptionRequest& out) {
+  return ReadRecord(kSetSessionConfigOptionRequest, j, out);
+}
+
+Json ToJson(const SetSessionConfigOptionResponse& v) {
+  Json j = Json::object();
+  PutConfigOptions(j, v.ConfigOptions);
+  return WithMeta(std::move(j), v.Meta);
+}
+
+errors::Status FromJson(const Json& j, SetSessionConfigOptionResponse& out) {
+  if (j.is_null()) return {};  // an agent that answers with nothing
+  FieldReader r(j, "session/set_config_option response");
+  r.OptionalList("configOptions", out.ConfigOptions);
+  r.Meta(out.Meta);
+  return r.Done();
+}
 
 // An HTTP or SSE server carries its transport in "type"; a server without
 // one of those types is a stdio server.

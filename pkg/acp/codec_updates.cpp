@@ -104,10 +104,17 @@ static errors::Status FromJson(const Json& j, CurrentModeUpdate& out) {
 }
 static Json ToJson(const CurrentModeUpdate& v) { return WriteRecord(kCurrentModeUpdate, v); }
 
+// The list is required; options in it that do not decode are skipped.
 static errors::Status FromJson(const Json& j, ConfigOptionUpdate& out) {
-  return ReadListUpdate(j, "config option update", "configOptions", out, out.ConfigOptions);
+  FieldReader r(j, "config option update");
+  if (const Json* list = r.Find("configOptions"); list == nullptr || !list->is_array()) r.Fail("configOptions");
+  r.List("configOptions", out.ConfigOptions, false);
+  r.Meta(out.Meta);
+  return r.Done();
 }
-static Json ToJson(const ConfigOptionUpdate& v) { return WithMeta(Json{{"configOptions", v.ConfigOptions}}, v.Meta); }
+static Json ToJson(const ConfigOptionUpdate& v) {
+  return WithMeta(Json{{"configOptions", ListJson(v.ConfigOptions)}}, v.Meta);
+}
 
 static errors::Status FromJson(const Json& j, SessionInfoUpdate& out) {
   return ReadRecord(kSessionInfoUpdate, j, out);

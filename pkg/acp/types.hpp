@@ -181,11 +181,44 @@ struct SessionModeState {
   std::vector<SessionMode> AvailableModes{};
 };
 
+// One value a select option offers.
+struct SessionConfigSelectOption {
+  std::string Value{};
+  std::string Name{};
+  std::optional<std::string> Description{};
+  Json Meta{};
+};
+
+// Values a select option offers under one header.
+struct SessionConfigSelectGroup {
+  std::string Group{};
+  std::string Name{};
+  std::vector<SessionConfigSelectOption> Options{};
+  Json Meta{};
+};
+
+// One configuration option of a session: a select ("select"), whose values
+// are listed flat or in groups, or an on/off toggle ("boolean"). Options of
+// other types keep their id, name and type. Values and groups that do not
+// decode are skipped, as are options without an id or a name.
+struct SessionConfigOption {
+  std::string Id{};
+  std::string Name{};
+  std::optional<std::string> Description{};
+  std::optional<std::string> Category{};  // "mode", "model", "thought_level", ...
+  std::string Type{};
+  std::optional<std::string> CurrentValue{};  // the value id of a select
+  std::optional<bool> CurrentBoolean{};       // the state of a toggle
+  std::vector<SessionConfigSelectOption> Options{};
+  std::vector<SessionConfigSelectGroup> Groups{};
+  Json Meta{};
+};
+
 struct NewSessionResponse {
   std::string SessionId{};
   std::optional<SessionModelState> Models{};
   std::optional<SessionModeState> Modes{};
-  std::optional<Json> ConfigOptions{};
+  std::optional<std::vector<SessionConfigOption>> ConfigOptions{};
   Json Meta{};
 };
 
@@ -193,7 +226,7 @@ struct NewSessionResponse {
 struct ResumeSessionResponse {
   std::optional<SessionModelState> Models{};
   std::optional<SessionModeState> Modes{};
-  std::optional<Json> ConfigOptions{};
+  std::optional<std::vector<SessionConfigOption>> ConfigOptions{};
   Json Meta{};
 };
 using LoadSessionResponse = ResumeSessionResponse;
@@ -206,6 +239,19 @@ struct SetSessionModelRequest {
 struct SetSessionModeRequest {
   std::string SessionId{};
   std::string ModeId{};
+};
+
+// Sets a select option to one of its value ids.
+struct SetSessionConfigOptionRequest {
+  std::string SessionId{};
+  std::string ConfigId{};
+  std::string Value{};
+};
+
+// Agents answer with the full set of options; some answer with nothing.
+struct SetSessionConfigOptionResponse {
+  std::optional<std::vector<SessionConfigOption>> ConfigOptions{};
+  Json Meta{};
 };
 
 // --- content ---
@@ -331,7 +377,7 @@ struct CurrentModeUpdate {
 };
 
 struct ConfigOptionUpdate {
-  Json ConfigOptions = Json::array();
+  std::vector<SessionConfigOption> ConfigOptions{};
   Json Meta{};
 };
 

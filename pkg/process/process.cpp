@@ -160,7 +160,9 @@ std::optional<std::string> LookupEnv(std::string_view name) {
 
 std::string Getenv(std::string_view name) { return LookupEnv(name).value_or(""); }
 
-errors::Result<std::string> LookPath(std::string_view name) {
+errors::Result<std::string> LookPath(std::string_view name) { return LookPathIn(name, Getenv("PATH")); }
+
+errors::Result<std::string> LookPathIn(std::string_view name, std::string_view path) {
   const std::string file(name);
   if (file.find('/') != std::string::npos) {
     int err = checkExecutable(file);
@@ -168,8 +170,6 @@ errors::Result<std::string> LookPath(std::string_view name) {
     return errors::Fail(lookError(name, files::PathError("stat", file, err).Message()));
   }
   if (file.empty()) return errors::Fail(lookError(name, "executable file not found in $PATH"));
-  const std::string path_env = Getenv("PATH");
-  std::string_view path = path_env;
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);

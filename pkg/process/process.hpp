@@ -32,6 +32,9 @@ std::string Getenv(std::string_view name);
 // folder).
 // Failure text: "exec: \"NAME\": executable file not found in $PATH".
 errors::Result<std::string> LookPath(std::string_view name);
+// LookPath with the given PATH value instead of this process's: where a
+// program started with another environment would find name.
+errors::Result<std::string> LookPathIn(std::string_view name, std::string_view path);
 
 // Pipe ends handed out by Child are owned descriptors.
 using Fd = files::Fd;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/process/process.hpp"
 #include "pkg/runtime/acpagent/agent_internal.hpp"
 #include "pkg/text/text.hpp"
 
@@ -14,6 +15,37 @@ namespace {
 // the caller reports, so a failure to close is only logged.
 void closeAfterFailure(Client& client, const agentfw::Logger& logger, std::string_view message) {
   if (auto closed = client.Close(); !closed) logger.Error(message, {{"error", closed.error().Text()}});
+}
+
+// Where the agent program finds the server's program: the schema asks for
+// an absolute path, and a program that cannot be found would only leave
+// the agent without the server, silently. A bare name is looked up on the
+// PATH the server is started with, as kavenor looks up its own programs;
+// a path is sent as written.
+errors::Result<std::string> resolveMCPCommand(std::string_view name, const MCPServerConfig& server) {
+  const std::string& command = server.Cmd.front();
+  if (command.find('/') != std::string::npos) return command;
+  auto path = server.Env.find("PATH");
+  auto found = path != server.Env.end() ? process::LookPathIn(command, path->second) : process::LookPath(command);
+  if (!found) return errors::Fail(errors::Errorf("mcp server {}: {}", text::Quote(name), found.error().Text()));
+  return found;
+}
+
+// An agent that does not offer a server's transport ignores the server
+// without a word: such a server is left out, and the user told.
+std::vector<acp::McpServer> offeredMCPServers(std::vector<acp::McpServer> servers,
+                                              const acp::McpCapabilities& offered, Client& client) {
+  std::erase_if(servers, [&](const acp::McpServer& server) {
+    const bool http = server.Http && !offered.Http;
+    const bool sse = server.Sse && !offered.Sse;
+    if (!http && !sse) return false;
+    const std::string& name = http ? server.Http->Name : server.Sse->Name;
+    client.WriteDiagnostic(fmt::format("warning: mcp server {} is not handed to the agent: it does not offer the {} "
+                                       "transport\n",
+                                       text::Quote(name), http ? "http" : "sse"));
+    return true;
+  });
+  return servers;
 }
 
 }  // namespace
@@ -47,10 +79,12 @@ errors::Result<std::vector<acp::McpServer>> convertMCPServers(const std::map<std
       if (server.Cmd.empty()) {
         return errors::Fail(errors::Errorf("mcp server {}: stdio type requires command", text::Quote(name)));
       }
+      auto command = resolveMCPCommand(name, server);
+      if (!command) return errors::Fail(command.error());
       std::vector<std::string> args(server.Cmd.begin() + 1, server.Cmd.end());
       args.insert(args.end(), server.Args.begin(), server.Args.end());
       converted.push_back({.Stdio = acp::McpServerStdio{.Name = name,
-                                                        .Command = server.Cmd.front(),
+                                                        .Command = std::move(*command),
                                                         .Args = std::move(args),
                                                         .Env = envToEnvVars(server.Env)}});
     } else {
@@ -89,7 +123,8 @@ errors::Result<std::shared_ptr<Agent>> New(AgentSettings settings) {
   if (!client) return errors::Fail(client.error());
   impl->client = std::move(*client);
 
-  if (auto initialized = impl->client->Initialize(ctx); !initialized) {
+  auto initialized = impl->client->Initialize(ctx);
+  if (!initialized) {
     closeAfterFailure(*impl->client, impl->logger, "failed to close acp client after initialize failure");
     return errors::Fail(errors::Wrap(initialized.error(), "initialize acp client"));
   }
@@ -110,7 +145,8 @@ errors::Result<std::shared_ptr<Agent>> New(AgentSettings settings) {
       .instruction = normalizeInstruction(settings.Instruction, settings.FallbackInstruction),
       .instructionProvider = std::move(settings.InstructionProvider),
   };
-  impl->mcpServers = std::move(*servers);
+  impl->mcpServers =
+      offeredMCPServers(std::move(*servers), initialized->AgentCapabilities.McpCapabilities, *impl->client);
 
   // The run function refers to the settings through a pointer: the agent owns
   // both the settings and the framework agent that calls it.

@@ -46,8 +46,9 @@ struct AgentImpl {
 // --- MCP servers ---
 
 // One description per server, in name order; the first bad server fails with
-// "mcp server %q: stdio type requires command" or "unsupported mcp server
-// type %q".
+// "mcp server %q: stdio type requires command", "mcp server %q: " and why
+// its command is not found, or "unsupported mcp server type %q". A stdio
+// command given by bare name is sent as the path it is found at.
 errors::Result<std::vector<acp::McpServer>> convertMCPServers(const std::map<std::string, MCPServerConfig>& servers);
 std::vector<acp::EnvVariable> envToEnvVars(const std::map<std::string, std::string>& env);
 std::vector<acp::HttpHeader> headersToHttpHeaders(const std::map<std::string, std::string>& headers);
@@ -98,16 +99,19 @@ struct promptOutcome {
   std::string answer{};
   std::optional<nlohmann::json> plan{};
   std::optional<terminalPromptError> terminalError{};
-  // Where the next message begins: set by a tool call, a tool call update
-  // or a thought, and compared with a message chunk's id.
+  // Where each message after the first begins in answer: the only thing
+  // kept per message, whatever the number of updates.
+  std::vector<size_t> messageStarts{};
+  // The next message chunk begins a message: set by anything the agent
+  // sends that is not a message chunk; a chunk's id is compared as well.
   bool messageBreakPending = false;
   nlohmann::json lastMessageID{};
   // The consumer declined an event: the turn ends without a final event.
   bool consumerStopped = false;
 };
 
-// Appends the visible text of one message chunk to the answer, with a line
-// feed in front when it begins a new message.
+// Appends the visible text of one message chunk to the answer byte for
+// byte, noting where it begins when it begins a new message.
 void appendMessageText(promptOutcome& outcome, std::string_view text, const nlohmann::json& message_id);
 
 // Sends one prompt and passes each of its updates on as an event as it

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "pkg/acp/codec.hpp"
 #include "pkg/runtime/acpagent/agent_internal.hpp"
+#include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::acpagent {
 namespace {
@@ -11,6 +14,14 @@ namespace {
 using nlohmann::json;
 
 TEST(AgentTest, ConvertsMCPServersInNameOrder) {
+  // The programs that the stdio servers name, on the PATH they start with.
+  testutil::TempDir bin;
+  for (const char* program : {"npx", "srv"}) {
+    const std::string path = bin.Write(program, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+  }
+  const std::string npx = bin / "npx";
+  const std::string srv = bin / "srv";
   struct Case {
     std::string_view name;
     std::map<std::string, MCPServerConfig> servers;
@@ -19,20 +30,26 @@ TEST(AgentTest, ConvertsMCPServersInNameOrder) {
   };
   const Case cases[] = {
       {"none", {}, json::array(), ""},
-      {"stdio: command, its arguments, then args; env sorted",
-       {{"x", {.Type = "stdio", .Cmd = {"npx", "-y"}, .Args = {"srv"}, .Env = {{"B", "2"}, {"A", "1"}}}}},
-       json::parse(R"([{"name":"x","command":"npx","args":["-y","srv"],
-                        "env":[{"name":"A","value":"1"},{"name":"B","value":"2"}]}])"),
+      {"stdio: command found on its PATH, its arguments, then args; env sorted",
+       {{"x", {.Type = "stdio", .Cmd = {"npx", "-y"}, .Args = {"srv"}, .Env = {{"PATH", bin.path()}, {"A", "1"}}}}},
+       {{{"name", "x"},
+         {"command", npx},
+         {"args", {"-y", "srv"}},
+         {"env", {{{"name", "A"}, {"value", "1"}}, {{"name", "PATH"}, {"value", bin.path()}}}}}},
        ""},
       {"names in byte order, http and sse",
        {{"b", {.Type = "sse", .URL = "https://b/sse"}},
         {"a", {.Type = "http", .URL = "https://a/mcp", .Headers = {{"X-B", "2"}, {"Authorization", "t"}}}},
-        {"c", {.Type = "stdio", .Cmd = {"srv"}}}},
-       json::parse(R"([{"type":"http","name":"a","url":"https://a/mcp",
-                        "headers":[{"name":"Authorization","value":"t"},{"name":"X-B","value":"2"}]},
-                       {"type":"sse","name":"b","url":"https://b/sse","headers":[]},
-                       {"name":"c","command":"srv","args":[],"env":[]}])"),
+        {"c", {.Type = "stdio", .Cmd = {srv}}}},
+       {json::parse(R"({"type":"http","name":"a","url":"https://a/mcp",
+                        "headers":[{"name":"Authorization","value":"t"},{"name":"X-B","value":"2"}]})"),
+        json::parse(R"({"type":"sse","name":"b","url":"https://b/sse","headers":[]})"),
+        {{"name", "c"}, {"command", srv}, {"args", json::array()}, {"env", json::array()}}},
        ""},
+      {"a path is sent as written", {{"p", {.Type = "stdio", .Cmd = {"./tools/srv"}}}},
+       json::parse(R"([{"name":"p","command":"./tools/srv","args":[],"env":[]}])"), ""},
+      {"command not on its PATH", {{"docs", {.Type = "stdio", .Cmd = {"docs-mcp-server"}, .Env = {{"PATH", bin.path()}}}}},
+       nullptr, R"(mcp server "docs": exec: "docs-mcp-server": executable file not found in $PATH)"},
       {"stdio without command", {{"tools", {.Type = "stdio", .Args = {"x"}}}}, nullptr,
        R"(mcp server "tools": stdio type requires command)"},
       {"type in capitals", {{"a", {.Type = "STDIO", .Cmd = {"x"}}}}, nullptr, R"(unsupported mcp server type "STDIO")"},

@@ -39,9 +39,9 @@ bool collectUpdate(const agentfw::InvocationContextPtr& ctx, const agentfw::Logg
                    const agentfw::EventYield& yield) {
   if (auto terminal = terminalPromptErrorFromNotification(notification)) outcome.terminalError = std::move(terminal);
   const acp::SessionUpdate& update = notification.SessionNotification.Update;
-  // Real agents narrate, call a tool, then answer in a new message that
-  // does not begin with a line feed of its own.
-  if (update.ToolCall || update.ToolCallUpdate || update.AgentThoughtChunk) outcome.messageBreakPending = true;
+  // Anything else the agent sends (a thought, a tool call, a plan, a
+  // request of its own) ends the message it was writing.
+  if (!update.AgentMessageChunk) outcome.messageBreakPending = true;
   agentfw::EventPtr event = mapACPUpdateToEvent(ctx->InvocationID(), logger, notification);
   if (!event) return true;
   if (update.AgentMessageChunk && event->Content) {
@@ -60,6 +60,21 @@ bool collectUpdate(const agentfw::InvocationContextPtr& ctx, const agentfw::Logg
   return yield(event, errors::Error());
 }
 
+// One text part per message, so that whoever reads the answer knows where
+// each message began; joined, the parts are the agent's text unchanged.
+genai::Content answerContent(const promptOutcome& outcome) {
+  genai::Content content{.Role = std::string(genai::kRoleModel)};
+  content.Parts.reserve(outcome.messageStarts.size() + 1);
+  const std::string_view answer = outcome.answer;
+  size_t begin = 0;
+  for (size_t start : outcome.messageStarts) {
+    content.Parts.push_back(genai::Part::FromText(std::string(answer.substr(begin, start - begin))));
+    begin = start;
+  }
+  content.Parts.push_back(genai::Part::FromText(std::string(answer.substr(begin))));
+  return content;
+}
+
 agentfw::EventPtr finalEvent(const AgentImpl& agent, const agentfw::InvocationContextPtr& ctx,
                              const remoteSessionBinding& binding, const promptOutcome& outcome) {
   agentfw::EventPtr event = agentfw::NewEvent(ctx->InvocationID());
@@ -68,7 +83,7 @@ agentfw::EventPtr finalEvent(const AgentImpl& agent, const agentfw::InvocationCo
     event->UsageMetadata = mapACPUsageToUsageMetadata(outcome.result->Usage);
   }
   if (!outcome.answer.empty()) {
-    event->Content = genai::NewContentFromText(outcome.answer, genai::kRoleModel);
+    event->Content = answerContent(outcome);
   } else if (outcome.terminalError) {
     event->ErrorMessage = outcome.terminalError->Message;
     event->ErrorCode = outcome.terminalError->Code;
@@ -85,8 +100,8 @@ agentfw::EventPtr finalEvent(const AgentImpl& agent, const agentfw::InvocationCo
 void appendMessageText(promptOutcome& outcome, std::string_view text, const nlohmann::json& message_id) {
   if (text.empty()) return;
   const bool new_id = !message_id.is_null() && !outcome.lastMessageID.is_null() && message_id != outcome.lastMessageID;
-  if ((outcome.messageBreakPending || new_id) && !outcome.answer.empty() && !outcome.answer.ends_with('\n')) {
-    outcome.answer.push_back('\n');
+  if ((outcome.messageBreakPending || new_id) && !outcome.answer.empty()) {
+    outcome.messageStarts.push_back(outcome.answer.size());
   }
   outcome.messageBreakPending = false;
   if (!message_id.is_null()) outcome.lastMessageID = message_id;

@@ -134,7 +134,7 @@ TEST(AgentTurnTest, HappyPathSendsInstructionsOnceAndEndsWithTheAnswer) {
                                                   {"cachedReadTokens", 2}})});
   Fixture f(json{{"on", {{"session/prompt", {prompt_answer}}}}},
             {.ReasoningEffort = " high ",
-             .MCPServers = {{"tools", {.Type = "stdio", .Cmd = {"srv", "-v"}, .Args = {"x"}, .Env = {{"K", "v"}}}}},
+             .MCPServers = {{"tools", {.Type = "stdio", .Cmd = {"/opt/srv", "-v"}, .Args = {"x"}, .Env = {{"K", "v"}}}}},
              .OutputKey = "answer"});
   ASSERT_TRUE(f.agent);
   EXPECT_EQ(f.agent->Name(), "ACPAgent");
@@ -185,8 +185,49 @@ TEST(AgentTurnTest, HappyPathSendsInstructionsOnceAndEndsWithTheAnswer) {
   EXPECT_EQ(created[0]["params"]["cwd"], f.fake.dir().path());
   EXPECT_EQ(created[0]["params"]["_meta"], meta);
   EXPECT_EQ(created[0]["params"]["mcpServers"],
-            json::parse(R"([{"name":"tools","command":"srv","args":["-v","x"],"env":[{"name":"K","value":"v"}]}])"));
+            json::parse(R"([{"name":"tools","command":"/opt/srv","args":["-v","x"],"env":[{"name":"K","value":"v"}]}])"));
   EXPECT_EQ(f.Prompts(), Strings{std::string(kInstructions) + "\n\nUser message:\n" + std::string(kPrompt)});
+}
+
+TEST(AgentTurnTest, MCPServersGoOnlyOverTransportsTheAgentOffers) {
+  const std::map<std::string, MCPServerConfig> servers = {
+      {"docs", {.Type = "http", .URL = "https://docs/mcp"}},
+      {"events", {.Type = "sse", .URL = "https://events/sse"}},
+      {"local", {.Type = "stdio", .Cmd = {"/opt/srv"}}},
+  };
+  const auto initialize = [](json capabilities) {
+    json result = {{"protocolVersion", 1}, {"agentCapabilities", json::object()}};
+    if (!capabilities.is_null()) result["agentCapabilities"]["mcpCapabilities"] = std::move(capabilities);
+    return json::array({Steps({{{"result", std::move(result)}}})});
+  };
+  const std::string not_http = "warning: mcp server \"docs\" is not handed to the agent: it does not offer the http "
+                               "transport\n";
+  const std::string not_sse = "warning: mcp server \"events\" is not handed to the agent: it does not offer the sse "
+                              "transport\n";
+  struct Case {
+    std::string_view name;
+    json capabilities;
+    Strings sent;
+    std::string warnings;
+  };
+  const Case cases[] = {
+      {"both offered", {{"http", true}, {"sse", true}}, {"docs", "events", "local"}, ""},
+      {"http only", {{"http", true}}, {"docs", "local"}, not_sse},
+      {"none declared", nullptr, {"local"}, not_http + not_sse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(json{{"on", {{"initialize", initialize(c.capabilities)}}}}, {.MCPServers = servers});
+    ASSERT_TRUE(f.agent);
+    Turn turn = RunTurn(*f.agent, f.Invocation());
+    ASSERT_FALSE(turn.err) << turn.err.Text();
+    const auto created = f.fake.Received("session/new");
+    ASSERT_EQ(created.size(), 1u);
+    Strings sent;
+    for (const json& server : created[0]["params"]["mcpServers"]) sent.push_back(server["name"]);
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(f.stderr_sink->Text(), c.warnings);
+  }
 }
 
 TEST(AgentTurnTest, SecondTurnInTheSameSessionReusesItWithoutInstructions) {
@@ -374,7 +415,7 @@ json MessageWithID(std::string text, json id) {
                  {"content", {{"type", "text"}, {"text", std::move(text)}}}});
 }
 
-TEST(AgentTurnTest, SeparateMessagesOfTheAnswerStartOnTheirOwnLine) {
+TEST(AgentTurnTest, EachMessageOfTheAnswerIsOnePartOfTheFinalEvent) {
   const std::string answer = R"({"change_summary": ["x"], "findings": []})";
   const json tool_call = Update({{"sessionUpdate", "tool_call"}, {"toolCallId", "t1"}, {"kind", "read"},
                                  {"status", "pending"}, {"title", "Read"}});
@@ -382,6 +423,12 @@ TEST(AgentTurnTest, SeparateMessagesOfTheAnswerStartOnTheirOwnLine) {
   const json usage = Update({{"sessionUpdate", "usage_update"}, {"size", 10}, {"used", 1}});
   const json plan = Update({{"sessionUpdate", "plan"},
                             {"entries", {{{"content", "read"}, {"status", "pending"}, {"priority", "high"}}}}});
+  const json permission = {{"request",
+                            {{"method", "session/request_permission"},
+                             {"params",
+                              {{"sessionId", "sess-1"},
+                               {"toolCall", {{"toolCallId", "write_todos_1"}}},
+                               {"options", {{{"optionId", "no"}, {"name", "No"}, {"kind", "reject_once"}}}}}}}}};
   json split = json::array();  // the JSON answer a few bytes per chunk
   for (size_t i = 0; i < answer.size(); i += 3) split.push_back(Chunk(answer.substr(i, 3)));
   json narrated_split = json::array({Chunk("Reading."), tool_call});
@@ -389,20 +436,23 @@ TEST(AgentTurnTest, SeparateMessagesOfTheAnswerStartOnTheirOwnLine) {
   struct Case {
     std::string_view name;
     json steps;
-    std::string want;
+    Strings parts;  // joined, the agent's text byte for byte
   };
   const Case cases[] = {
-      {"narration, tool call, answer", {Chunk("I will read the changed file first."), tool_call, tool_done, Chunk(answer)},
-       "I will read the changed file first.\n" + answer},
-      {"answer split over many chunks", split, answer},
-      {"narration, tool call, split answer", narrated_split, "Reading.\n" + answer},
-      {"a thought between two messages", {Chunk("a"), Chunk("t", "sess-1", "agent_thought_chunk"), Chunk("b")}, "a\nb"},
-      {"narration already ends with a line feed", {Chunk("a\n"), tool_call, Chunk("b")}, "a\nb"},
-      {"tool call before any text", {tool_call, Chunk("b"), Chunk("c")}, "bc"},
-      {"empty chunk after a tool call keeps the break", {Chunk("a"), tool_call, Chunk(""), Chunk("b")}, "a\nb"},
-      {"updates without message content change nothing", {Chunk("a"), usage, plan, Chunk("b")}, "ab"},
-      {"same message id", {MessageWithID("a", "m1"), MessageWithID("b", "m1")}, "ab"},
-      {"new message id", {MessageWithID("a", "m1"), MessageWithID("b", "m2"), Chunk("c")}, "a\nbc"},
+      {"narration, tool call, answer",
+       {Chunk("I will read the changed file first."), tool_call, tool_done, Chunk(answer)},
+       {"I will read the changed file first.", answer}},
+      {"answer split over many chunks", split, {answer}},
+      {"narration, tool call, split answer", narrated_split, {"Reading.", answer}},
+      {"a thought between two chunks", {Chunk("a"), Chunk("t", "sess-1", "agent_thought_chunk"), Chunk("b")}, {"a", "b"}},
+      {"narration ending with a line feed", {Chunk("a\n"), tool_call, Chunk("b")}, {"a\n", "b"}},
+      {"tool call before any text", {tool_call, Chunk("b"), Chunk("c")}, {"bc"}},
+      {"empty chunk after a tool call keeps the break", {Chunk("a"), tool_call, Chunk(""), Chunk("b")}, {"a", "b"}},
+      {"a plan between two chunks", {Chunk("a"), plan, Chunk("b")}, {"a", "b"}},
+      {"a usage update between two chunks", {Chunk("a"), usage, Chunk("b")}, {"a", "b"}},
+      {"a permission request between two chunks", {Chunk("a"), permission, Chunk("b")}, {"a", "b"}},
+      {"same message id", {MessageWithID("a", "m1"), MessageWithID("b", "m1")}, {"ab"}},
+      {"new message id", {MessageWithID("a", "m1"), MessageWithID("b", "m2"), Chunk("c")}, {"a", "bc"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -413,7 +463,9 @@ TEST(AgentTurnTest, SeparateMessagesOfTheAnswerStartOnTheirOwnLine) {
     Turn turn = RunTurn(*f.agent, f.Invocation());
     ASSERT_FALSE(turn.err) << turn.err.Text();
     ASSERT_TRUE(turn.Final()->Content.has_value());
-    EXPECT_EQ(genai::VisibleText(*turn.Final()->Content), c.want);
+    Strings parts;
+    for (const genai::Part& part : turn.Final()->Content->Parts) parts.push_back(part.Text);
+    EXPECT_EQ(parts, c.parts);
   }
 }
 

@@ -44,30 +44,21 @@ errors::Result<newSession> newSessionInputs(const AgentImpl& agent, const agentf
 }
 
 // The option that sets the reasoning effort: by its id, else by category.
-const nlohmann::json* reasoningEffortOption(const nlohmann::json& options) {
-  if (!options.is_array()) return nullptr;
-  const nlohmann::json* by_category = nullptr;
-  for (const nlohmann::json& option : options) {
-    if (!option.is_object()) continue;
-    if (option.value("id", nlohmann::json()) == "reasoning_effort") return &option;
-    if (by_category == nullptr && option.value("category", nlohmann::json()) == "thought_level") by_category = &option;
+const acp::SessionConfigOption* reasoningEffortOption(const std::vector<acp::SessionConfigOption>& options) {
+  const acp::SessionConfigOption* by_category = nullptr;
+  for (const acp::SessionConfigOption& option : options) {
+    if (option.Id == "reasoning_effort") return &option;
+    if (by_category == nullptr && option.Category == "thought_level") by_category = &option;
   }
   return by_category;
 }
 
 // The value ids a select option offers, listed flat or in groups.
-std::vector<std::string> offeredValues(const nlohmann::json& option) {
+std::vector<std::string> offeredValues(const acp::SessionConfigOption& option) {
   std::vector<std::string> values;
-  const auto add = [&](const nlohmann::json& item) {
-    if (item.is_object() && item.contains("value") && item["value"].is_string()) values.push_back(item["value"]);
-  };
-  auto options = option.find("options");
-  if (options == option.end() || !options->is_array()) return values;
-  for (const nlohmann::json& item : *options) {
-    add(item);
-    if (item.is_object() && item.contains("options") && item["options"].is_array()) {
-      for (const nlohmann::json& grouped : item["options"]) add(grouped);
-    }
+  for (const acp::SessionConfigSelectOption& value : option.Options) values.push_back(value.Value);
+  for (const acp::SessionConfigSelectGroup& group : option.Groups) {
+    for (const acp::SessionConfigSelectOption& value : group.Options) values.push_back(value.Value);
   }
   return values;
 }
@@ -78,9 +69,9 @@ std::vector<std::string> offeredValues(const nlohmann::json& option) {
 errors::Status applyReasoningEffort(const AgentImpl& agent, const callctx::Context& call,
                                     const std::string& session_id, const agentfw::Logger& logger) {
   if (agent.reasoningEffort.empty()) return {};
-  const nlohmann::json options = agent.client->SessionConfigOptions(session_id);
-  const nlohmann::json* option = reasoningEffortOption(options);
-  if (option == nullptr || !option->contains("id") || !(*option)["id"].is_string()) return {};
+  const std::vector<acp::SessionConfigOption> options = agent.client->SessionConfigOptions(session_id);
+  const acp::SessionConfigOption* option = reasoningEffortOption(options);
+  if (option == nullptr) return {};
   const std::vector<std::string> values = offeredValues(*option);
   if (std::find(values.begin(), values.end(), agent.reasoningEffort) == values.end()) {
     agent.client->WriteDiagnostic(
@@ -88,7 +79,7 @@ errors::Status applyReasoningEffort(const AgentImpl& agent, const callctx::Conte
                     text::Quote(agent.reasoningEffort), fmt::join(values, ", ")));
     return {};
   }
-  const std::string config_id = (*option)["id"];
+  const std::string& config_id = option->Id;
   if (auto set = agent.client->SetSessionConfigOption(call, session_id, config_id, agent.reasoningEffort); !set) {
     if (!isACPMethodNotFoundError(set.error())) {
       return errors::Fail(errors::Wrap(set.error(), "set acp session reasoning effort"));

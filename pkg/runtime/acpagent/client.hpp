@@ -175,8 +175,8 @@ class Client final : public acp::ClientHandler {
   // The configuration options the agent last offered for a session, from
   // the answers to session/new, session/load, session/resume and
   // session/set_config_option and from config_option_update (also before
-  // any prompt); null when it offered none.
-  nlohmann::json SessionConfigOptions(const std::string& session_id) const;
+  // any prompt); empty when it offered none.
+  std::vector<acp::SessionConfigOption> SessionConfigOptions(const std::string& session_id) const;
   // Sends session/set_config_option with a value id.
   errors::Status SetSessionConfigOption(const callctx::Context& ctx, const std::string& session_id,
                                         const std::string& config_id, const std::string& value);
@@ -227,7 +227,7 @@ class Client final : public acp::ClientHandler {
   void closeActiveSession(const std::string& session_id);
   void closeAllActiveSessions();
   void logLastChunkInSeries(const std::string& session_id);
-  void recordConfigOptions(const std::string& session_id, const nlohmann::json& options);
+  void recordConfigOptions(const std::string& session_id, std::vector<acp::SessionConfigOption> options);
 
   template <class Response>
   errors::Result<Response> restoreSession(const callctx::Context& ctx, std::string_view method,
@@ -255,7 +255,7 @@ class Client final : public acp::ClientHandler {
   UpdateQueue updates_{kClientUpdateQueueSize};
   chans::Queue<std::string> deactivate_{kDeactivateQueueSize};
   acp::AgentCapabilities agent_caps_;
-  std::map<std::string, nlohmann::json> config_options_;  // by trimmed session id
+  std::map<std::string, std::vector<acp::SessionConfigOption>> config_options_;  // by trimmed session id
 
   chans::Signal closed_;
   chans::Signal dispatch_done_;

@@ -9,16 +9,15 @@
 
 namespace kavenor::acpagent {
 
-void Client::recordConfigOptions(const std::string& session_id, const nlohmann::json& options) {
-  if (!options.is_array()) return;
+void Client::recordConfigOptions(const std::string& session_id, std::vector<acp::SessionConfigOption> options) {
   std::lock_guard lock(state_mu_);
-  config_options_[text::TrimSpace(session_id)] = options;
+  config_options_[text::TrimSpace(session_id)] = std::move(options);
 }
 
-nlohmann::json Client::SessionConfigOptions(const std::string& session_id) const {
+std::vector<acp::SessionConfigOption> Client::SessionConfigOptions(const std::string& session_id) const {
   std::lock_guard lock(state_mu_);
   auto it = config_options_.find(text::TrimSpace(session_id));
-  return it == config_options_.end() ? nlohmann::json() : it->second;
+  return it == config_options_.end() ? std::vector<acp::SessionConfigOption>() : it->second;
 }
 
 errors::Status Client::SetSessionConfigOption(const callctx::Context& ctx, const std::string& session_id,
@@ -27,19 +26,19 @@ errors::Status Client::SetSessionConfigOption(const callctx::Context& ctx, const
   agentfw::Logger logger = loggerForContext(ctx);
   const std::vector<agentfw::Field> fields = {{"acp_session_id", session_id}, {"config_id", config_id}, {"value", value}};
   logger.Debug("sending acp session/set_config_option", fields);
-  auto answer = conn_->connection().Call(
-      ctx, acp::kMethodSessionSetConfigOption,
-      nlohmann::json{{"sessionId", session_id}, {"configId", config_id}, {"value", value}});
+  acp::SetSessionConfigOptionRequest request{.SessionId = session_id, .ConfigId = config_id, .Value = value};
+  auto answer =
+      conn_->Request<acp::SetSessionConfigOptionResponse>(ctx, acp::kMethodSessionSetConfigOption, request);
   if (!answer) return errors::Fail(answer.error());
-  if (answer->is_object() && answer->contains("configOptions")) {
-    recordConfigOptions(session_id, (*answer)["configOptions"]);
+  if (answer->ConfigOptions) {
+    recordConfigOptions(session_id, std::move(*answer->ConfigOptions));
   } else {
     // An answer without the full set: the value is now current.
     std::lock_guard lock(state_mu_);
     auto it = config_options_.find(text::TrimSpace(session_id));
     if (it != config_options_.end()) {
-      for (nlohmann::json& option : it->second) {
-        if (option.is_object() && option.value("id", nlohmann::json()) == config_id) option["currentValue"] = value;
+      for (acp::SessionConfigOption& option : it->second) {
+        if (option.Id == config_id) option.CurrentValue = value;
       }
     }
   }

@@ -52,10 +52,10 @@ TEST_F(ConformanceTest, ClientSpeaksTheProtocolWithTheOfficialSdk) {
   EXPECT_EQ(session->SessionId, "conformance-session");
 
   // The reasoning effort as a session option: offered, set, applied.
-  ASSERT_EQ(c.SessionConfigOptions(session->SessionId)[0]["currentValue"], "medium");
+  ASSERT_EQ(c.SessionConfigOptions(session->SessionId).at(0).CurrentValue, "medium");
   auto set = c.SetSessionConfigOption(background, session->SessionId, "reasoning_effort", "low");
   ASSERT_TRUE(set) << set.error().Text();
-  EXPECT_EQ(c.SessionConfigOptions(session->SessionId)[0]["currentValue"], "low");
+  EXPECT_EQ(c.SessionConfigOptions(session->SessionId).at(0).CurrentValue, "low");
   auto effort = testing::Drain(*c.Prompt(background, session->SessionId, "effort"));
   ASSERT_EQ(effort.updates.size(), 1u);
   EXPECT_EQ(testing::ChunkText(effort.updates[0]), "low");

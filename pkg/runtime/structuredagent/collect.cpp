@@ -10,6 +10,25 @@ namespace {
 
 errors::Error OverLimit(int64_t limit) { return errors::Errorf("accumulated output exceeds limit: {} bytes", limit); }
 
+// The visible text of an event (genai::VisibleText) and where each of its
+// text parts after the first begins in it: an agent that sends its answer
+// as several messages gives one part per message.
+struct eventText {
+  std::string text;
+  std::vector<size_t> partStarts;
+};
+
+eventText visibleTextOf(const agentfw::Event& event) {
+  eventText out;
+  if (!event.Content) return out;
+  for (const genai::Part& part : event.Content->Parts) {
+    if (part.Thought || part.Text.empty()) continue;
+    if (!out.text.empty()) out.partStarts.push_back(out.text.size());
+    out.text += part.Text;
+  }
+  return out;
+}
+
 }  // namespace
 
 errors::Result<collectedOutput> collectWrappedOutput(agentfw::Agent& agent, const agentfw::InvocationContextPtr& ctx,
@@ -17,7 +36,8 @@ errors::Result<collectedOutput> collectWrappedOutput(agentfw::Agent& agent, cons
   const auto limit = static_cast<uint64_t>(max_accumulated_output_bytes);
   collectedOutput collected;
   std::string accumulated;
-  std::string final_text;
+  std::vector<size_t> accumulated_starts;
+  eventText final_text;
   bool have_final = false;
   errors::Error failure;
 
@@ -28,7 +48,8 @@ errors::Result<collectedOutput> collectWrappedOutput(agentfw::Agent& agent, cons
     }
     if (!event) return true;
     ++collected.innerEventCount;
-    std::string text = event->Content ? genai::VisibleText(*event->Content) : std::string();
+    eventText visible = visibleTextOf(*event);
+    const std::string& text = visible.text;
     if (text.empty()) {
       if (!event->TurnComplete) return true;
       collected.sawTurnComplete = true;
@@ -39,6 +60,7 @@ errors::Result<collectedOutput> collectWrappedOutput(agentfw::Agent& agent, cons
         failure = OverLimit(max_accumulated_output_bytes);
         return false;
       }
+      for (size_t start : visible.partStarts) accumulated_starts.push_back(accumulated.size() + start);
       accumulated += text;
       ++collected.textEventCount;
       if (!event->TurnComplete) return true;
@@ -49,7 +71,7 @@ errors::Result<collectedOutput> collectWrappedOutput(agentfw::Agent& agent, cons
       failure = OverLimit(max_accumulated_output_bytes);
       return false;
     }
-    final_text = std::move(text);
+    final_text = std::move(visible);
     have_final = true;
     ++collected.textEventCount;
     collected.sawTurnComplete = true;
@@ -57,7 +79,13 @@ errors::Result<collectedOutput> collectWrappedOutput(agentfw::Agent& agent, cons
   });
 
   if (failure) return errors::Fail(failure);
-  collected.output = have_final ? std::move(final_text) : std::move(accumulated);
+  if (have_final) {
+    collected.output = std::move(final_text.text);
+    collected.messageStarts = std::move(final_text.partStarts);
+  } else {
+    collected.output = std::move(accumulated);
+    collected.messageStarts = std::move(accumulated_starts);
+  }
   return collected;
 }
 

@@ -55,12 +55,17 @@ errors::Status validateInputSchema(const JSONSchema& schema, std::string_view in
 
 // The first "{" that opens the text or a line; npos when there is none.
 size_t firstLineStartedJSONObject(std::string_view text);
-// The one JSON object of an answer, exactly as it stands in text.
-errors::Result<std::string_view> extractOutputJSON(std::string_view text);
+// The one JSON object of an answer, exactly as it stands in text: the
+// object that ends it (before white space and a closing fence), beginning
+// at the start of text, of a line or of one of the agent's messages
+// (message_starts, ascending offsets into text).
+errors::Result<std::string_view> extractOutputJSON(std::string_view text,
+                                                   const std::vector<size_t>& message_starts = {});
 // The position of the brace that closes the object opened at start.
 errors::Result<size_t> findJSONObjectEnd(std::string_view text, size_t start);
 // Extraction and check; every failure is joined with ErrOutputSchemaValidation.
-errors::Result<std::string_view> extractAndValidateOutputJSON(const JSONSchema& schema, std::string_view output);
+errors::Result<std::string_view> extractAndValidateOutputJSON(const JSONSchema& schema, std::string_view output,
+                                                               const std::vector<size_t>& message_starts = {});
 
 struct promptData {
   std::string_view Input;
@@ -73,6 +78,9 @@ std::string buildPrompt(const promptData& data);
 
 struct collectedOutput {
   std::string output;
+  // Where each message after the first begins in output: the agent's text
+  // parts after the first of each event.
+  std::vector<size_t> messageStarts;
   int innerEventCount = 0;
   int textEventCount = 0;
   bool sawTurnComplete = false;

@@ -182,11 +182,12 @@ class wrapperAgent final : public agentfw::ForwardingAgent, public std::enable_s
     }
 
     std::string output = std::move(collected->output);
+    std::vector<size_t> message_starts = std::move(collected->messageStarts);
     const int64_t max_attempts = static_cast<int64_t>(opts_.outputValidationRetries) + 1;
     for (int64_t attempt = 1;; ++attempt) {
       logger.Debug("validating output schema",
                    {{"invocation_id", invocation_id}, {"attempt", attempt}, {"max_attempts", max_attempts}});
-      auto object = extractAndValidateOutputJSON(output_schema_, output);
+      auto object = extractAndValidateOutputJSON(output_schema_, output, message_starts);
       if (object) {
         logger.Debug("output schema validation succeeded", {{"invocation_id", invocation_id}, {"attempt", attempt}});
         agentfw::EventPtr answer = NewOwnEvent(ctx);
@@ -219,6 +220,7 @@ class wrapperAgent final : public agentfw::ForwardingAgent, public std::enable_s
         return;
       }
       output = std::move(again->output);
+      message_starts = std::move(again->messageStarts);
     }
   }
 
