@@ -35,6 +35,8 @@ struct ClientConfig {
 struct Candidate {
   std::optional<genai::Content> Content{};
   std::string FinishReason{};
+  // Why the model stopped, in words; mostly sent with a safety stop.
+  std::string FinishMessage{};
 };
 
 struct PromptFeedback {
