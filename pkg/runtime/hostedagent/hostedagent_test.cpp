@@ -243,6 +243,8 @@ TEST(HostedAgentTest, AnswersWithheldByTheModelEndTheTurnWithTheReason) {
       {"choices absent", "openai", R"({"object":"chat.completion"})", "", "", "openai response has no choices", ""},
       {"answer beside a null refusal", "openai",
        R"({"choices":[{"message":{"content":" ok ","refusal":null},"finish_reason":"stop"}]})", " ok ", "", "", "stop"},
+      {"explanations of an unexpected type", "openai",
+       R"({"choices":[{"message":{"content":"ok","refusal":{"kind":"none"}},"finish_reason":7}]})", "ok", "", "", ""},
       {"safety stop", "aistudio",
        R"({"candidates":[{"finishReason":"SAFETY","safetyRatings":[{"category":"HARM_CATEGORY_DANGEROUS_CONTENT",)"
        R"("probability":"HIGH","blocked":true}]}]})",

@@ -100,6 +100,13 @@ errors::Result<std::string> MarshalChatRequest(const OpenAIChatRequest& chat) {
   return w.Take();
 }
 
+// A member that only explains the answer: read when it is text, and never
+// a reason to refuse an answer that is otherwise whole.
+std::string OptionalText(const jsontext::ObjectReader& fields, std::string_view key) {
+  const nlohmann::json* value = fields.Find(key);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
 // Only the first choice matters: its message content, or why there is
 // none (a refusal, the content filter); the rest of the document is not
 // looked at. A refusal or filtered answer, and an answer without any
@@ -122,14 +129,14 @@ errors::Result<agentfw::LLMResponse> ParseChatResponse(std::string_view body) {
   const nlohmann::json& first = choices->front();
   if (auto ok = jsontext::ExpectObject(first, "field choices"); !ok) return fail(ok.error());
   const jsontext::ObjectReader choice(first);
-  if (auto read = choice.String("finish_reason", response.FinishReason); !read) return fail(read.error());
+  response.FinishReason = OptionalText(choice, "finish_reason");
   std::string content;
   std::string refusal;
   if (const nlohmann::json* message = choice.Find("message"); message != nullptr) {
     if (auto ok = jsontext::ExpectObject(*message, "field message"); !ok) return fail(ok.error());
     const jsontext::ObjectReader fields(*message);
     if (auto read = fields.String("content", content); !read) return fail(read.error());
-    if (auto read = fields.String("refusal", refusal); !read) return fail(read.error());
+    refusal = OptionalText(fields, "refusal");
   }
   if (!IsBlank(refusal)) {
     response.ErrorCode = "refusal";
