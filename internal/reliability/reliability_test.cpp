@@ -1,6 +1,7 @@
 #include "internal/reliability/reliability.hpp"
 
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using callctx::Clock;
+
+// A failure that says itself whether it may pass and what pause it asks for.
+struct PeerFailure final : errors::Node, errors::TransientReporter {
+  PeerFailure(bool transient, std::chrono::milliseconds retry_after) : transient_(transient), retry_after_(retry_after) {}
+  std::string Message() const override { return "peer said no"; }
+  bool Transient() const override { return transient_; }
+  std::chrono::milliseconds RetryAfter() const override { return retry_after_; }
+  bool transient_;
+  std::chrono::milliseconds retry_after_;
+};
 
 TEST(IsTransientTest, Table) {
   struct TimeoutNode final : errors::Node, errors::TimeoutReporter {
@@ -30,6 +41,9 @@ TEST(IsTransientTest, Table) {
       {errors::New("read tcp: i/o TIMEOUT"), true},
       {errors::New("too many requests"), true},
       {errors::New("invalid api key"), false},
+      // Decided by what the failure is, whatever its words.
+      {errors::Wrap(errors::MakeError<PeerFailure>(true, 0ms), "generate content"), true},
+      {errors::Wrap(errors::MakeError<PeerFailure>(false, 0ms), "generate content"), false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsTransient(c.err), c.transient) << c.err.Text();
 }
@@ -123,6 +137,65 @@ TEST(RetryWithPolicyTest, AttemptTimeoutEndsAttemptAndIsRetried) {
   });
   EXPECT_EQ(calls, 2);
   EXPECT_TRUE(errors::Is(status.error(), callctx::DeadlineExceeded()));
+}
+
+TEST(RetryWithPolicyTest, AskedPausesAreHonouredWithinTheBudget) {
+  struct Case {
+    std::string_view name;
+    std::chrono::milliseconds asked;
+    std::chrono::milliseconds attempt_timeout;
+    std::chrono::milliseconds caller_timeout;  // 0: the caller has no deadline
+    size_t calls;
+    std::chrono::milliseconds least_gap;
+    std::vector<std::chrono::milliseconds> announced;
+  };
+  const Case cases[] = {
+      {"longer than the policy's pause", 80ms, 0ms, 0ms, 2, 80ms, {80ms}},
+      {"shorter than the policy's pause", 1ms, 0ms, 0ms, 2, 30ms, {}},
+      {"beyond the attempt's time limit", 10s, 1s, 0ms, 1, 0ms, {}},
+      {"beyond the caller's deadline", 10s, 0ms, 2s, 1, 0ms, {}},
+  };
+  for (const Case& c : cases) {
+    callctx::Context ctx = callctx::Context::Background();
+    callctx::CancelFunc cancel;
+    if (c.caller_timeout.count() > 0) std::tie(ctx, cancel) = callctx::WithTimeout(ctx, c.caller_timeout);
+    Recorder rec{.calls = {}, .failure = errors::MakeError<PeerFailure>(true, c.asked)};
+    std::vector<std::chrono::milliseconds> announced;
+    RetryPolicy policy{.Attempts = 2, .BaseDelay = 30ms, .AttemptTimeout = c.attempt_timeout, .ShouldRetry = nullptr,
+                       .AnnounceAskedPause = [&](const callctx::Context&, std::chrono::milliseconds pause) {
+                         announced.push_back(pause);
+                       }};
+    const auto start = Clock::now();
+    errors::Status status = RetryWithPolicy(ctx, policy, rec.Op());
+    cancel();
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error().node(), rec.failure.node()) << c.name;
+    ASSERT_EQ(rec.calls.size(), c.calls) << c.name;
+    if (c.calls == 2) {
+      EXPECT_GE(rec.calls[1] - rec.calls[0], c.least_gap) << c.name;
+    }
+    // A pause that cannot be waited out ends the retries at once.
+    if (c.calls == 1) {
+      EXPECT_LT(Clock::now() - start, 500ms) << c.name;
+    }
+    EXPECT_EQ(announced, c.announced) << c.name;
+  }
+}
+
+TEST(RetryWithPolicyTest, CancellationEndsAnAskedPause) {
+  auto [ctx, stop] = callctx::WithCancel({});
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(30ms);
+    stop();
+  });
+  Recorder rec{.calls = {}, .failure = errors::MakeError<PeerFailure>(true, 20s)};
+  const auto start = Clock::now();
+  errors::Status status = RetryWithPolicy(
+      ctx, RetryPolicy{.Attempts = 2, .BaseDelay = 1ms, .AttemptTimeout = 0ms, .ShouldRetry = nullptr}, rec.Op());
+  stopper.join();
+  EXPECT_TRUE(errors::Is(status.error(), callctx::Canceled()));
+  EXPECT_EQ(rec.calls.size(), 1u);
+  EXPECT_LT(Clock::now() - start, 5s);
 }
 
 }  // namespace

@@ -356,6 +356,11 @@ TEST(ProviderErrorsTest, Classification) {
     return errors::Wrap(errors::MakeError<httpclient::StatusError>(code, "openai request failed: x"),
                         "generate content");
   };
+  // Words that no text rule knows: only the status can tell.
+  auto gemini_status = [](int code) {
+    return errors::Wrap(errors::MakeError<httpclient::StatusError>(code, "Error, Message: oops, Status: X"),
+                        "generate content");
+  };
   const Case cases[] = {
       {errors::Error(), false, false, false},
       {errors::New("upstream returned 503"), true, false, false},
@@ -372,6 +377,10 @@ TEST(ProviderErrorsTest, Classification) {
       {status(408), true, false, false},
       {status(429), true, false, false},
       {status(500), true, false, false},
+      {gemini_status(500), true, false, false},
+      {gemini_status(502), true, false, false},
+      {gemini_status(422), false, false, false},
+      {gemini_status(401), false, true, false},
       {errors::MakeError<ProviderTurnError>("quota", "out"), false, false, true},
   };
   for (const Case& c : cases) {

@@ -18,7 +18,8 @@ namespace kavenor::reviewer {
 
 using CategorySet = std::set<std::string, std::less<>>;
 
-// 3 attempts, 750 ms x attempt apart, 90 s each, retried by shouldRetryChunk.
+// 3 attempts, 750 ms x attempt apart (longer when the provider asks for
+// it), 90 s each, retried by shouldRetryChunk.
 reliability::RetryPolicy chunkRetryPolicy();
 
 // An engine Error decides by its kind alone; any other error by IsTransient.

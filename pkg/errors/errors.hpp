@@ -3,6 +3,7 @@
 // chain. Every fallible operation returns Result<T> or Status.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -125,6 +126,18 @@ class TimeoutReporter {
  public:
   virtual ~TimeoutReporter() = default;
   virtual bool Timeout() const = 0;
+};
+
+// An interface for failures that know whether the same request may pass
+// when sent again (a connection dropped mid-answer, an overloaded server),
+// and how long the peer asked to wait before that. Retry logic decides from
+// these rather than from the words of a message.
+class TransientReporter {
+ public:
+  virtual ~TransientReporter() = default;
+  virtual bool Transient() const = 0;
+  // Zero when the peer asked for no particular pause.
+  virtual std::chrono::milliseconds RetryAfter() const { return std::chrono::milliseconds{0}; }
 };
 
 // Shorthand for returning an error from a function returning Result or Status.

@@ -1,5 +1,6 @@
 #include "pkg/genai/client.hpp"
 
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -167,7 +168,7 @@ errors::Result<Content> DecodeContent(const nlohmann::json& value) {
 // error document when there is one, else from the raw body; body has its
 // credentials masked already, and the message is cut as every quoted
 // answer is.
-errors::Error StatusError(int status, std::string_view body) {
+errors::Error StatusError(int status, std::string_view body, std::chrono::milliseconds retry_after) {
   std::string message(body);
   std::string status_text;
   if (auto doc = jsontext::Parse(body); doc && doc->is_object()) {
@@ -184,7 +185,7 @@ errors::Error StatusError(int status, std::string_view body) {
   }
   std::string out = fmt::format("Error {}, Message: {}", status, httpclient::Excerpt(message));
   if (!status_text.empty()) out += ", Status: " + httpclient::Excerpt(status_text);
-  return errors::MakeError<httpclient::StatusError>(status, std::move(out));
+  return errors::MakeError<httpclient::StatusError>(status, std::move(out), retry_after);
 }
 
 }  // namespace
@@ -232,6 +233,7 @@ errors::Result<GenerateContentResponse> DecodeGenerateContentResponse(std::strin
       jsontext::ObjectReader fields(item);
       Candidate candidate;
       if (auto r = fields.String("finishReason", candidate.FinishReason); !r) return errors::Fail(r.error());
+      if (auto r = fields.String("finishMessage", candidate.FinishMessage); !r) return errors::Fail(r.error());
       auto content = NestedObject(fields, "content");
       if (!content) return errors::Fail(content.error());
       if (*content) {
@@ -299,7 +301,8 @@ errors::Result<GenerateContentResponse> Client::GenerateContent(
   auto res = http_.Do(ctx, *req);
   if (!res) return errors::Fail(errors::Wrap(res.error(), "send gemini request"));
   if (res->StatusCode < 200 || res->StatusCode > 299) {
-    return errors::Fail(StatusError(res->StatusCode, httpclient::HideCredentials(ctx, *req, res->Body)));
+    return errors::Fail(
+        StatusError(res->StatusCode, httpclient::HideCredentials(ctx, *req, res->Body), httpclient::RetryAfter(*res)));
   }
   auto decoded = DecodeGenerateContentResponse(res->Body);
   if (!decoded) return errors::Fail(errors::Wrap(decoded.error(), "parse gemini response"));

@@ -35,6 +35,8 @@ struct ClientConfig {
 struct Candidate {
   std::optional<genai::Content> Content{};
   std::string FinishReason{};
+  // Why the model stopped, in words; mostly sent with a safety stop.
+  std::string FinishMessage{};
 };
 
 struct PromptFeedback {
@@ -55,8 +57,9 @@ class Client {
   static errors::Result<Client> New(const callctx::Context& ctx, std::optional<ClientConfig> cfg);
 
   // POST {base}/v1beta/models/{model}:generateContent with the key in the
-  // x-goog-api-key header. A status outside 2xx fails with a text that
-  // starts "Error <status>".
+  // x-goog-api-key header. A status outside 2xx fails with an
+  // httpclient::StatusError whose text starts "Error <status>" and which
+  // keeps the pause a 429 or 503 asked for.
   errors::Result<GenerateContentResponse> GenerateContent(const callctx::Context& ctx, std::string_view model,
                                                           const std::vector<Content>& contents,
                                                           const std::optional<GenerateContentConfig>& config) const;

@@ -177,6 +177,23 @@ errors::Error ParseError(std::string_view url, std::string_view reason) {
   return errors::Errorf("parse {}: {}", text::Quote(RedactedURL(url)), reason);
 }
 
+// The connection was refused, reset, or closed before the answer was
+// whole: the peer or the path to it had a bad moment.
+bool IsDroppedConnection(CURLcode result) {
+  switch (result) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string UserAgentFor(std::string_view version) {
@@ -232,9 +249,10 @@ Client::Client(Options options) : options_(std::move(options)), pool_(std::make_
 errors::Result<Response> Client::Do(const callctx::Context& ctx, const Request& req) const {
   GlobalInit();
   const std::string label = MethodLabel(req.Method.empty() ? "GET" : req.Method);
-  auto fail = [&](std::string reason, bool timeout, bool during_body, errors::Error cause = {}) {
+  auto fail = [&](std::string reason, bool timeout, bool during_body, errors::Error cause = {},
+                  bool transient = false) {
     return errors::Fail(errors::MakeError<TransportError>(fmt::format("{} {}: {}", label, text::Quote(RedactedURL(req.URL)), reason),
-                                                          timeout, during_body, std::move(cause)));
+                                                          timeout, during_body, std::move(cause), transient));
   };
   auto fail_ctx = [&](const errors::Error& ended, bool during_body) {
     return fail(ended.Text(), false, during_body, ended);
@@ -359,7 +377,8 @@ errors::Result<Response> Client::Do(const callctx::Context& ctx, const Request& 
   }
   if (result != CURLE_OK) {
     std::string reason = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(result);
-    return fail(std::move(reason), result == CURLE_OPERATION_TIMEDOUT, state.head_done);
+    return fail(std::move(reason), result == CURLE_OPERATION_TIMEDOUT, state.head_done, {},
+                IsDroppedConnection(result));
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

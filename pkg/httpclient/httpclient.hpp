@@ -108,15 +108,26 @@ struct Options {
 // Failure of an exchange after the request was accepted for sending. Its
 // text reads like `Post "<url>": <reason>`, the URL redacted. Ends of the call context wrap
 // callctx::Canceled() or callctx::DeadlineExceeded().
-class TransportError final : public errors::Node, public errors::TimeoutReporter {
+class TransportError final : public errors::Node,
+                             public errors::TimeoutReporter,
+                             public errors::TransientReporter {
  public:
-  TransportError(std::string message, bool timeout, bool during_body, errors::Error cause)
-      : message_(std::move(message)), timeout_(timeout), during_body_(during_body), cause_(std::move(cause)) {}
+  TransportError(std::string message, bool timeout, bool during_body, errors::Error cause, bool transient = false)
+      : message_(std::move(message)),
+        timeout_(timeout),
+        during_body_(during_body),
+        transient_(transient || timeout),
+        cause_(std::move(cause)) {}
 
   std::string Message() const override { return message_; }
   std::vector<errors::Error> Causes() const override;
   // The client's own limit or a transport time-out struck.
   bool Timeout() const override { return timeout_; }
+  // The connection failed in a way that sending again may get past: it was
+  // refused, reset or closed before the answer was whole, or timed out. A
+  // request kavenor refused to send, a TLS or name failure and an answer
+  // over the size limit are not.
+  bool Transient() const override { return transient_; }
   // The response head had arrived; the failure struck while the body was
   // being read.
   bool DuringBody() const { return during_body_; }
@@ -125,6 +136,7 @@ class TransportError final : public errors::Node, public errors::TimeoutReporter
   std::string message_;
   bool timeout_;
   bool during_body_;
+  bool transient_;
   errors::Error cause_;
 };
 
@@ -132,17 +144,33 @@ class TransportError final : public errors::Node, public errors::TimeoutReporter
 // the caller chose to report; the status stays reachable for callers that
 // must tell a rejected request (bad key, unknown model) from a passing
 // failure.
-class StatusError final : public errors::Node {
+class StatusError final : public errors::Node, public errors::TransientReporter {
  public:
-  StatusError(int status_code, std::string message) : status_code_(status_code), message_(std::move(message)) {}
+  StatusError(int status_code, std::string message, std::chrono::milliseconds retry_after = {})
+      : status_code_(status_code), message_(std::move(message)), retry_after_(retry_after) {}
 
   std::string Message() const override { return message_; }
   int StatusCode() const { return status_code_; }
+  // IsTransientStatus of the code.
+  bool Transient() const override;
+  // What the answer's Retry-After asked for (see RetryAfter).
+  std::chrono::milliseconds RetryAfter() const override { return retry_after_; }
 
  private:
   int status_code_;
   std::string message_;
+  std::chrono::milliseconds retry_after_;
 };
+
+// Statuses that say the server could not answer now but may later: 408,
+// 429, 500, 502, 503 and 504.
+bool IsTransientStatus(int code);
+
+// The pause a 429 or 503 answer asks for in its Retry-After header, given
+// in seconds or as an HTTP date (counted from now); zero for other
+// statuses, without the header, for a date already past and for a value
+// that is neither.
+std::chrono::milliseconds RetryAfter(const Response& res);
 
 // Peer text that error texts quote is cut to this many bytes: an answer of
 // megabytes must not flood a CI log.

@@ -44,6 +44,19 @@ void SendPartThenHold(FakeServer& fake, httplib::Response& res) {
   });
 }
 
+// A port that was free a moment ago and that nobody listens on.
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
 TEST(ClientTest, SendsExactlyTheGivenRequestAndReturnsAnyStatus) {
   FakeServer fake;
   httplib::Request seen;
@@ -488,16 +501,7 @@ TEST(TrimTrailingSlashesTest, DropsEverySlashAtTheEnd) {
 }
 
 TEST(ClientTest, ConnectionFailureIsAnError) {
-  // A port that was free a moment ago and that nobody listens on.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const int port = ntohs(addr.sin_port);
-  ::close(fd);
+  const int port = ClosedPort();
   const std::string host = "127.0.0.1:" + std::to_string(port) + "/";
   // Every form of user information libcurl sends is hidden whole.
   for (const std::string scheme : {"http://user:", "http://", "http:/user:", "http:///"}) {
@@ -509,6 +513,107 @@ TEST(ClientTest, ConnectionFailureIsAnError) {
     const std::string prefix = scheme.substr(0, scheme.find_last_of('/') + 1);
     EXPECT_TRUE(text.starts_with("Get \"" + prefix + "xxxxx@" + host + "\": ")) << text;
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  }
+}
+
+TEST(ClientTest, TransportFailuresSayWhetherSendingAgainMayPass) {
+  enum class Fault { kClosedEarly, kRefused, kClientTimeout, kBodyOverCap, kBadHeader };
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool transient;
+    std::string_view reason;  // the end of the error's text
+  };
+  const Case cases[] = {
+      {"closed mid-answer", Fault::kClosedEarly, true, "transfer closed with 494 bytes remaining to read"},
+      {"connection refused", Fault::kRefused, true, ""},
+      {"client time limit", Fault::kClientTimeout, true, "client timeout exceeded while reading body"},
+      {"answer over the size limit", Fault::kBodyOverCap, false, "response body exceeds the limit of 1024 bytes"},
+      {"header kavenor refuses to send", Fault::kBadHeader, false, "invalid header field value for \"X-Key\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake;
+    fake.server().Post("/answer", [&](const httplib::Request&, httplib::Response& res) {
+      if (c.fault == Fault::kBodyOverCap) return res.set_content(std::string(4096, 'x'), "application/json");
+      if (c.fault == Fault::kClientTimeout) return SendPartThenHold(fake, res);
+      // The head promises 988 bytes; the connection closes after 494.
+      res.set_content_provider(988, "application/json", [](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset > 0) return false;
+        const std::string half(494, 'x');
+        return sink.write(half.data(), half.size());
+      });
+    });
+    const std::string url =
+        c.fault == Fault::kRefused ? "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/answer" : fake.URL("/answer");
+    Request req = MustRequest("POST", url, "{}");
+    if (c.fault == Fault::kBadHeader) req.SetHeader("X-Key", "a\nb");
+    const Client client(Options{.Timeout = milliseconds(c.fault == Fault::kClientTimeout ? 300 : 0), .MaxBodyBytes = 1024});
+
+    auto res = client.Do(callctx::Context(), req);
+    fake.Release();
+    ASSERT_FALSE(res.has_value());
+    const auto* failure = errors::As<errors::TransientReporter>(res.error());
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->Transient(), c.transient) << res.error().Text();
+    EXPECT_EQ(failure->RetryAfter(), milliseconds(0));
+    EXPECT_TRUE(res.error().Text().ends_with(c.reason)) << res.error().Text();
+  }
+}
+
+std::string HTTPDate(std::chrono::system_clock::time_point when) {
+  const time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char out[64];
+  std::strftime(out, sizeof out, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return out;
+}
+
+TEST(RetryAfterTest, OnlyOverloadedAnswersAskForAPause) {
+  using std::chrono::seconds;
+  const auto now = std::chrono::system_clock::now();
+  struct Case {
+    int status;
+    std::string header;
+    milliseconds least, most;
+  };
+  const Case cases[] = {
+      {429, "5", seconds(5), seconds(5)},
+      {503, " 12 ", seconds(12), seconds(12)},
+      {429, "0", seconds(0), seconds(0)},
+      {429, HTTPDate(now + seconds(40)), seconds(38), seconds(41)},
+      {503, HTTPDate(now - seconds(40)), seconds(0), seconds(0)},
+      {429, "99999999999999999999999", std::chrono::hours(24 * 365), std::chrono::hours(24 * 365)},
+      {429, "-3", seconds(0), seconds(0)},
+      {429, "1.5", seconds(0), seconds(0)},
+      {429, "soon", seconds(0), seconds(0)},
+      {429, "", seconds(0), seconds(0)},
+      // Other statuses ask for nothing, whatever they send.
+      {500, "5", seconds(0), seconds(0)},
+      {502, "5", seconds(0), seconds(0)},
+      {200, "5", seconds(0), seconds(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.header);
+    Response res{.StatusCode = c.status, .Status = {}, .Headers = {}, .Body = {}};
+    if (!c.header.empty()) res.Headers.push_back({"retry-after", c.header});
+    const milliseconds pause = RetryAfter(res);
+    EXPECT_GE(pause, c.least);
+    EXPECT_LE(pause, c.most);
+  }
+}
+
+TEST(StatusErrorTest, PassingStatusesAreTransient) {
+  const struct {
+    int status;
+    bool transient;
+  } cases[] = {{408, true},  {429, true},  {500, true},  {502, true},  {503, true},  {504, true},
+               {400, false}, {401, false}, {403, false}, {404, false}, {422, false}, {501, false}};
+  for (const auto& c : cases) {
+    const StatusError err(c.status, "failed", milliseconds(250));
+    EXPECT_EQ(err.Transient(), c.transient) << c.status;
+    EXPECT_EQ(err.RetryAfter(), milliseconds(250));
   }
 }
 

@@ -28,14 +28,23 @@ void RunTurn(const agentfw::ModelPtr& model, const std::string& system_text, con
 
   std::string answer;
   errors::Error failure;
+  agentfw::EventPtr event = agentfw::NewEvent(ctx->InvocationID());
   model->GenerateContent(ctx->Context(), req, false)
       .ForEach([&](const agentfw::LLMResponsePtr& response, const errors::Error& err) {
         if (err) {
           failure = err;
           return false;
         }
-        if (response && response->Content) {
+        if (!response) return true;
+        if (response->Content) {
           for (const genai::Part& part : response->Content->Parts) answer += part.Text;
+        }
+        // Why the model gave no answer (a refusal, a safety stop, a blocked
+        // prompt) travels on the final event, for the consumer to report.
+        if (!response->FinishReason.empty()) event->FinishReason = response->FinishReason;
+        if (!response->ErrorCode.empty() || !response->ErrorMessage.empty()) {
+          event->ErrorCode = response->ErrorCode;
+          event->ErrorMessage = response->ErrorMessage;
         }
         return true;
       });
@@ -43,7 +52,6 @@ void RunTurn(const agentfw::ModelPtr& model, const std::string& system_text, con
     yield(nullptr, errors::Wrap(failure, "generate content"));
     return;
   }
-  agentfw::EventPtr event = agentfw::NewEvent(ctx->InvocationID());
   event->Content = genai::NewContentFromText(std::move(answer), genai::kRoleModel);
   event->TurnComplete = true;
   yield(event, errors::Error());

@@ -8,6 +8,41 @@
 namespace kavenor::hostedagent {
 namespace {
 
+// Finish reasons with which the model stopped an answer for what it would
+// have said rather than for its length or its end.
+bool IsContentStop(std::string_view finish_reason) {
+  for (std::string_view stop : {"SAFETY", "RECITATION", "BLOCKLIST", "PROHIBITED_CONTENT", "SPII"}) {
+    if (finish_reason == stop) return true;
+  }
+  return false;
+}
+
+// The first candidate's content; a blocked prompt, a content stop or an
+// answer without any candidate becomes the provider's error.
+agentfw::LLMResponse ModelResponse(const genai::GenerateContentResponse& answer) {
+  agentfw::LLMResponse response;
+  response.UsageMetadata = answer.UsageMetadata;
+  response.TurnComplete = true;
+  if (answer.Candidates.empty()) {
+    if (answer.PromptFeedback) {
+      response.ErrorCode = answer.PromptFeedback->BlockReason;
+      response.ErrorMessage = answer.PromptFeedback->BlockReasonMessage;
+    }
+    if (text::TrimSpaceView(response.ErrorCode).empty() && text::TrimSpaceView(response.ErrorMessage).empty()) {
+      response.ErrorMessage = "gemini response has no candidates";
+    }
+    return response;
+  }
+  const genai::Candidate& first = answer.Candidates.front();
+  response.Content = first.Content;
+  response.FinishReason = first.FinishReason;
+  if (IsContentStop(first.FinishReason)) {
+    response.ErrorCode = first.FinishReason;
+    response.ErrorMessage = first.FinishMessage;
+  }
+  return response;
+}
+
 // The model interface over the Gemini generateContent client. Streaming is
 // not used: the whole answer arrives as one response.
 class GeminiModel final : public agentfw::Model {
@@ -23,17 +58,7 @@ class GeminiModel final : public agentfw::Model {
         yield(nullptr, answer.error());
         return;
       }
-      auto response = std::make_shared<agentfw::LLMResponse>();
-      response->UsageMetadata = answer->UsageMetadata;
-      response->TurnComplete = true;
-      if (!answer->Candidates.empty()) {
-        response->Content = answer->Candidates.front().Content;
-        response->FinishReason = answer->Candidates.front().FinishReason;
-      } else if (answer->PromptFeedback) {
-        response->ErrorCode = answer->PromptFeedback->BlockReason;
-        response->ErrorMessage = answer->PromptFeedback->BlockReasonMessage;
-      }
-      yield(response, errors::Error());
+      yield(std::make_shared<const agentfw::LLMResponse>(ModelResponse(*answer)), errors::Error());
     });
   }
 

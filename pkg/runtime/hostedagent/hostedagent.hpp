@@ -21,7 +21,10 @@ inline constexpr std::string_view kOpenAIBaseURLVariable = "KAVENOR_OPENAI_API_U
 inline constexpr std::string_view kDefaultOpenAIBaseURL = "https://api.openai.com";
 
 // The hosted-model agent. Instructions are trimmed; the global one comes
-// first in the system text.
+// first in the system text. When the model withholds its answer (a refusal,
+// a content filter or safety stop, a blocked prompt, no choice or candidate
+// at all) the final event carries the provider's reason in its error code
+// and message.
 errors::Result<agentfw::AgentPtr> New(std::string name, std::string description, std::string_view instruction,
                                       std::string_view global_instruction, agentfw::ModelPtr model);
 
@@ -45,7 +48,8 @@ class OpenAIModel final : public agentfw::Model {
 
 // The key is trimmed, the model kept as given; the base URL is read from
 // KAVENOR_OPENAI_API_URL now. A status outside 2xx fails with an
-// httpclient::StatusError reading "openai request failed: <body>".
+// httpclient::StatusError reading "openai request failed: <body>", which
+// keeps the pause a 429 or 503 asked for.
 errors::Result<std::shared_ptr<OpenAIModel>> NewOpenAIModel(std::string api_key, std::string model);
 
 // The Gemini model for Google AI Studio. The key is trimmed; a blank key

@@ -31,6 +31,7 @@ struct FakeOpenAI {
   std::string path, authorization, content_type, body;
   int status = 200;
   std::string reply = ChatReply("ok");
+  std::string retry_after;
 
   FakeOpenAI() {
     fake.server().Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -40,6 +41,7 @@ struct FakeOpenAI {
       content_type = req.get_header_value("Content-Type");
       body = req.body;
       res.status = status;
+      if (!retry_after.empty()) res.set_header("Retry-After", retry_after);
       res.set_content(reply, "application/json");
     });
   }
@@ -198,8 +200,6 @@ TEST(OpenAIModelTest, AnswerFailuresInsideATurn) {
   const Case cases[] = {
       {429, "   \n", "generate content: openai request failed: ", true},
       {500, "  {\"error\":\"rate limit\"}\n", "generate content: openai request failed: {\"error\":\"rate limit\"}", true},
-      {200, R"({"choices":[]})", "generate content: openai response missing content"},
-      {200, R"({"object":"chat"})", "generate content: openai response missing content"},
       {200, R"({"choices":[{"message":{"content":" \n"}},{"message":{"content":"second"}}]})",
        "generate content: openai response missing content"},
       {200, R"({"choices":[{"message":{"content":null}}]})", "generate content: openai response missing content"},
@@ -221,18 +221,84 @@ TEST(OpenAIModelTest, AnswerFailuresInsideATurn) {
   }
 }
 
+// A model that gave no answer on purpose (a refusal, a content filter, a
+// safety stop, a blocked prompt) or none at all ends the turn with a final
+// event that says why, for the consumer to report; the answer's bytes are
+// kept as they came.
+TEST(HostedAgentTest, AnswersWithheldByTheModelEndTheTurnWithTheReason) {
+  struct Case {
+    const char* name;
+    std::string provider, body;
+    std::string want_text, want_code, want_message, want_finish;
+  };
+  const Case cases[] = {
+      {"refusal", "openai",
+       R"({"choices":[{"message":{"role":"assistant","content":null,"refusal":"I can't help with that."},)"
+       R"("finish_reason":"stop"}]})",
+       "", "refusal", "I can't help with that.", "stop"},
+      {"content filter", "openai",
+       R"({"choices":[{"message":{"role":"assistant","content":null},"finish_reason":"content_filter"}]})", "",
+       "content_filter", "", "content_filter"},
+      {"no choices", "openai", R"({"choices":[]})", "", "", "openai response has no choices", ""},
+      {"choices absent", "openai", R"({"object":"chat.completion"})", "", "", "openai response has no choices", ""},
+      {"answer beside a null refusal", "openai",
+       R"({"choices":[{"message":{"content":" ok ","refusal":null},"finish_reason":"stop"}]})", " ok ", "", "", "stop"},
+      {"explanations of an unexpected type", "openai",
+       R"({"choices":[{"message":{"content":"ok","refusal":{"kind":"none"}},"finish_reason":7}]})", "ok", "", "", ""},
+      {"safety stop", "aistudio",
+       R"({"candidates":[{"finishReason":"SAFETY","safetyRatings":[{"category":"HARM_CATEGORY_DANGEROUS_CONTENT",)"
+       R"("probability":"HIGH","blocked":true}]}]})",
+       "", "SAFETY", "", "SAFETY"},
+      {"recitation", "aistudio",
+       R"({"candidates":[{"content":{"role":"model","parts":[]},"finishReason":"RECITATION",)"
+       R"("finishMessage":"Recites a source."}]})",
+       "", "RECITATION", "Recites a source.", "RECITATION"},
+      {"blocked prompt", "aistudio", R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT"}})", "",
+       "PROHIBITED_CONTENT", "", ""},
+      {"no candidates", "aistudio", R"({"candidates":[]})", "", "", "gemini response has no candidates", ""},
+      {"answer cut at its length", "aistudio",
+       R"({"candidates":[{"content":{"parts":[{"text":"{\"a\""}]},"finishReason":"MAX_TOKENS"}]})", "{\"a\"", "", "",
+       "MAX_TOKENS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake;
+    fake.server().Post(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(c.body, "application/json");
+    });
+    ScopedEnv openai_base(std::string(kOpenAIBaseURLVariable), fake.URL(""));
+    ScopedEnv gemini_base(std::string(genai::kBaseURLVariable), fake.URL(""));
+    agentfw::ModelPtr model = c.provider == "openai" ? agentfw::ModelPtr(*NewOpenAIModel("sk-test", "m"))
+                                                     : *NewAIStudioModel(callctx::Context(), "k", "m");
+
+    TurnResult turn = RunTurn(*New("r", "d", "", "", model), genai::NewContentFromText("q", "user"));
+
+    ASSERT_TRUE(turn.errors.empty()) << turn.errors[0].Text();
+    ASSERT_EQ(turn.events.size(), 1u);
+    const agentfw::Event& event = *turn.events[0];
+    EXPECT_TRUE(event.TurnComplete);
+    EXPECT_EQ(genai::VisibleText(*event.Content), c.want_text);
+    EXPECT_EQ(event.ErrorCode, c.want_code);
+    EXPECT_EQ(event.ErrorMessage, c.want_message);
+    EXPECT_EQ(event.FinishReason, c.want_finish);
+  }
+}
+
 TEST(OpenAIModelTest, FailedStatusesTravelWithTheError) {
   for (int status : {400, 401, 403, 404, 408, 429, 500, 503}) {
     SCOPED_TRACE(status);
     FakeOpenAI api;
     api.status = status;
     api.reply = R"({"error":{"message":"no"}})";
+    api.retry_after = "7";
     TurnResult turn = RunTurn(MustOpenAIAgent("", ""), genai::NewContentFromText("q", "user"));
     ASSERT_EQ(turn.errors.size(), 1u);
     EXPECT_EQ(turn.errors[0].Text(), R"(generate content: openai request failed: {"error":{"message":"no"}})");
     const auto* failed = errors::As<httpclient::StatusError>(turn.errors[0]);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->StatusCode(), status);
+    // Only an overloaded server's wish to be left alone is kept.
+    EXPECT_EQ(failed->RetryAfter(), status == 429 || status == 503 ? std::chrono::seconds(7) : milliseconds(0));
   }
 }
 

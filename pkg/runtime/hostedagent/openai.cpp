@@ -100,37 +100,56 @@ errors::Result<std::string> MarshalChatRequest(const OpenAIChatRequest& chat) {
   return w.Take();
 }
 
-// Only the first choice's message content matters; the rest of the
-// document is not looked at.
-errors::Result<genai::Content> ParseChatResponse(std::string_view body) {
+// A member that only explains the answer: read when it is text, and never
+// a reason to refuse an answer that is otherwise whole.
+std::string OptionalText(const jsontext::ObjectReader& fields, std::string_view key) {
+  const nlohmann::json* value = fields.Find(key);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// Only the first choice matters: its message content, or why there is
+// none (a refusal, the content filter); the rest of the document is not
+// looked at. A refusal or filtered answer, and an answer without any
+// choice, come back as the provider's error on the response.
+errors::Result<agentfw::LLMResponse> ParseChatResponse(std::string_view body) {
+  auto fail = [](const errors::Error& err) { return errors::Fail(errors::Wrap(err, "parse openai response")); };
   auto doc = jsontext::Parse(body);
-  if (!doc) return errors::Fail(errors::Wrap(doc.error(), "parse openai response"));
-  if (auto ok = jsontext::ExpectObject(*doc, "openai response"); !ok) {
-    return errors::Fail(errors::Wrap(ok.error(), "parse openai response"));
-  }
+  if (!doc) return fail(doc.error());
+  if (auto ok = jsontext::ExpectObject(*doc, "openai response"); !ok) return fail(ok.error());
   auto choices_array = jsontext::ObjectReader(*doc).Array("choices", "[]openai.Choice");
-  if (!choices_array) return errors::Fail(errors::Wrap(choices_array.error(), "parse openai response"));
+  if (!choices_array) return fail(choices_array.error());
   const nlohmann::json* choices = *choices_array;
-  std::string content;
-  if (choices != nullptr) {
-    if (!choices->empty()) {
-      const nlohmann::json& first = choices->front();
-      if (auto ok = jsontext::ExpectObject(first, "field choices"); !ok) {
-        return errors::Fail(errors::Wrap(ok.error(), "parse openai response"));
-      }
-      const nlohmann::json* message = jsontext::ObjectReader(first).Find("message");
-      if (message != nullptr) {
-        if (auto ok = jsontext::ExpectObject(*message, "field message"); !ok) {
-          return errors::Fail(errors::Wrap(ok.error(), "parse openai response"));
-        }
-        if (auto read = jsontext::ObjectReader(*message).String("content", content); !read) {
-          return errors::Fail(errors::Wrap(read.error(), "parse openai response"));
-        }
-      }
-    }
+
+  agentfw::LLMResponse response;
+  response.TurnComplete = true;
+  if (choices == nullptr || choices->empty()) {
+    response.ErrorMessage = "openai response has no choices";
+    return response;
   }
-  if (IsBlank(content)) return errors::Fail(errors::New("openai response missing content"));
-  return genai::NewContentFromText(std::move(content), genai::kRoleModel);
+  const nlohmann::json& first = choices->front();
+  if (auto ok = jsontext::ExpectObject(first, "field choices"); !ok) return fail(ok.error());
+  const jsontext::ObjectReader choice(first);
+  response.FinishReason = OptionalText(choice, "finish_reason");
+  std::string content;
+  std::string refusal;
+  if (const nlohmann::json* message = choice.Find("message"); message != nullptr) {
+    if (auto ok = jsontext::ExpectObject(*message, "field message"); !ok) return fail(ok.error());
+    const jsontext::ObjectReader fields(*message);
+    if (auto read = fields.String("content", content); !read) return fail(read.error());
+    refusal = OptionalText(fields, "refusal");
+  }
+  if (!IsBlank(refusal)) {
+    response.ErrorCode = "refusal";
+    response.ErrorMessage = std::move(refusal);
+  } else if (response.FinishReason == "content_filter") {
+    response.ErrorCode = "content_filter";
+  }
+  if (!IsBlank(content)) {
+    response.Content = genai::NewContentFromText(std::move(content), genai::kRoleModel);
+  } else if (response.ErrorCode.empty()) {
+    return errors::Fail(errors::New("openai response missing content"));
+  }
+  return response;
 }
 
 std::string OpenAIBaseURL() {
@@ -167,14 +186,10 @@ struct Exchange {
       // must tell a rejected request from a passing failure.
       return errors::Fail(errors::MakeError<httpclient::StatusError>(
           res->StatusCode,
-          fmt::format("openai request failed: {}", httpclient::QuotedAnswer(ctx, *http_req, res->Body))));
+          fmt::format("openai request failed: {}", httpclient::QuotedAnswer(ctx, *http_req, res->Body)),
+          httpclient::RetryAfter(*res)));
     }
-    auto content = ParseChatResponse(res->Body);
-    if (!content) return errors::Fail(content.error());
-    agentfw::LLMResponse response;
-    response.Content = std::move(*content);
-    response.TurnComplete = true;
-    return response;
+    return ParseChatResponse(res->Body);
   }
 };
 
