@@ -156,8 +156,8 @@ inline constexpr size_t kMaxQuotedBytes = 8192;
 
 // answer with the credentials the request carried (the values of its
 // Authorization and Proxy-Authorization headers and of those it names in
-// CredentialHeaders) and those of ctx's redact scope masked: a proxy or error page that echoes the
-// request must not put them in an error.
+// CredentialHeaders) and those of ctx's redact scope masked: a proxy or
+// error page that echoes the request must not put them in an error.
 std::string HideCredentials(const callctx::Context& ctx, const Request& sent, std::string_view answer);
 // At most kMaxQuotedBytes of peer_text trimmed, cut on a character
 // boundary. Mask first (HideCredentials), so that no cut leaves part of a

@@ -174,8 +174,8 @@ platformapi::PublishingIdentity PublishingIdentityOf(const callctx::Context& ctx
                                                     const httpclient::Client* client);
 
 // Creates the summary comment, or edits the one an earlier run posted (the
-// first comment beginning with the marker that the publishing identity wrote, on
-// any page). A null identity is learned with PublishingIdentityOf.
+// first comment beginning with the marker that the publishing identity
+// wrote, on any page). A null identity is learned with PublishingIdentityOf.
 [[nodiscard]] errors::Status PublishSummaryComment(const callctx::Context& ctx, std::string_view token,
                                                    std::string_view summary, const httpclient::Client* client,
                                                    const Context& context,
