@@ -1,23 +1,9 @@
 #include "internal/cmd/credentials.hpp"
 
 #include "internal/platformauth/platformauth.hpp"
-#include "pkg/process/process.hpp"
 #include "pkg/runtime/agentconfig/agentconfig.hpp"
 
 namespace kavenor::cmd {
-namespace {
-
-// Keys the hosted-model clients fall back to.
-constexpr std::string_view kAPIKeyVariables[] = {"OPENAI_API_KEY", "GEMINI_API_KEY", "GOOGLE_API_KEY"};
-
-}  // namespace
-
-void learnEnvironmentCredentials(redact::Secrets& secrets) {
-  secrets.Withhold(platformauth::PublishingTokens(config::Config{}));
-  std::vector<std::string> keys;
-  for (std::string_view name : kAPIKeyVariables) keys.push_back(process::Getenv(name));
-  secrets.Hide(keys);
-}
 
 void learnConfiguredCredentials(const callctx::Context& ctx, const config::Config& cfg) {
   auto scope = redact::ScopeOf(ctx);

@@ -10,10 +10,6 @@
 
 namespace kavenor::cmd {
 
-// The tokens of the code-host variables and the hosted-model keys of the
-// environment, known before any configuration is read.
-void learnEnvironmentCredentials(redact::Secrets& secrets);
-
 // The configured code-host tokens and every hosted provider's key; before
 // any agent starts.
 void learnConfiguredCredentials(const callctx::Context& ctx, const config::Config& cfg);

@@ -224,7 +224,7 @@ int Execute(Command& root, const std::vector<std::string>& args, stream::Writer&
   // agent programs' standard error included, goes through one set of
   // secrets, which grows as the run learns its credentials.
   auto secrets = std::make_shared<redact::Secrets>();
-  learnEnvironmentCredentials(*secrets);
+  redact::LearnFromEnvironment(*secrets);
   auto masked_out = std::make_shared<redact::Writer>(out, secrets);
   auto masked_err = std::make_shared<redact::Writer>(err, secrets);
   const callctx::Context outer = root.Context();

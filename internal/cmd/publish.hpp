@@ -100,8 +100,9 @@ struct publishAPIOptions {
   std::string Feedback{};  // the --feedback value, unchanged
   bool SummaryOverview = true;
   // Receives one line for each inline comment the host refused because its
-  // line is outside the change's diff (such comments are passed over), and
-  // for a git-area location that Azure DevOps names on another host.
+  // line is outside the change's diff (such comments are passed over), for
+  // a git-area location that Azure DevOps names on another host, and when
+  // GitLab or Azure DevOps will not say whom the token publishes as.
   std::function<void(std::string_view)> Warn{};
   hostContexts Contexts{};  // resolved once by the host review; unset ones are resolved here
 };

@@ -14,8 +14,9 @@ namespace {
 
 class azureLive final : public liveHost {
  public:
-  azureLive(const liveInputs& in, azure::GitClient git, azure::ThreadPlan plan)
-      : in_(in), git_(std::move(git)), plan_(std::move(plan)) {}
+  azureLive(const liveInputs& in, azure::GitClient git, platformapi::PublishingIdentity identity,
+            azure::ThreadPlan plan)
+      : in_(in), git_(std::move(git)), identity_(std::move(identity)), plan_(std::move(plan)) {}
 
   errors::Status PublishStatus() override {
     const findings::FindingsBundle& bundle = in_.Options.Bundle;
@@ -23,12 +24,15 @@ class azureLive final : public liveHost {
                                                             countBlockingFindings(bundle.Findings));
     return azure::PublishStatus(in_.Ctx, git_, status);
   }
-  errors::Status PublishSummary() override { return azure::PublishSummaryThread(in_.Ctx, git_, in_.Summary); }
+  errors::Status PublishSummary() override {
+    return azure::PublishSummaryThread(in_.Ctx, git_, in_.Summary, &identity_);
+  }
   errors::Status PublishThreads() override { return azure::PublishThreads(in_.Ctx, git_, plan_); }
 
  private:
   const liveInputs& in_;
   azure::GitClient git_;
+  platformapi::PublishingIdentity identity_;
   azure::ThreadPlan plan_;
 };
 
@@ -104,16 +108,24 @@ errors::Result<std::unique_ptr<liveHost>> prepareAzure(const liveInputs& in) {
   }
   auto git = azure::newGitClient(in.Ctx, in.Options.Auth.Kind, in.Token, nullptr, context.context, in.Options.Warn);
   if (!git) return errors::Fail(git.error());
+  // Who publishes decides which earlier threads are this tool's; asked
+  // once, and said when it cannot be learned.
+  platformapi::PublishingIdentity identity;
+  if (in.IsListed("threads") || in.IsListed("summary")) {
+    identity = azure::authenticatedIdentity(in.Ctx, *git);
+    const std::string warning = platformapi::UnknownIdentityWarning("Azure DevOps", identity);
+    if (!warning.empty() && in.Options.Warn) in.Options.Warn(warning);
+  }
   std::optional<azure::ExistingState> state;
   if (in.IsListed("threads")) {
-    auto fetched =
-        azure::FetchExistingState(in.Ctx, *git, context.context, bundle.Findings, std::string(in.Profile));
+    auto fetched = azure::FetchExistingState(in.Ctx, *git, context.context, bundle.Findings,
+                                             std::string(in.Profile), &identity);
     if (!fetched) return errors::Fail(fetched.error());
     state = std::move(*fetched);
   }
   azure::ThreadPlan plan =
       azure::PlanThreadsWithProfile(state, bundle.Findings, std::string(in.Profile), context.context);
-  return std::make_unique<azureLive>(in, std::move(*git), std::move(plan));
+  return std::make_unique<azureLive>(in, std::move(*git), std::move(identity), std::move(plan));
 }
 
 errors::Result<std::unique_ptr<liveHost>> prepareGitHub(const liveInputs& in) {
@@ -146,7 +158,7 @@ errors::Result<std::unique_ptr<liveHost>> prepareGitLab(const liveInputs& in) {
   std::optional<gitlab::ExistingState> state;
   if (in.IsListed("discussions")) {
     auto fetched = gitlab::FetchExistingState(in.Ctx, in.Options.Auth.Kind, in.Token, nullptr, context.context,
-                                              bundle.Findings, levels);
+                                              bundle.Findings, levels, in.Options.Warn);
     if (!fetched) return errors::Fail(fetched.error());
     state = std::move(*fetched);
   }

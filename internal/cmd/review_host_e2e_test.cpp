@@ -439,5 +439,146 @@ TEST_F(HostReviewEndToEndTest, HostFailureLeavesTheEarlierPublication) {
   }
 }
 
+// Which earlier comments are kavenor's: with the token's user known only
+// that user's; bots only while it is unknown (an Actions or App token). A
+// summary is a comment that begins with the marker, not one that quotes it.
+TEST_F(HostReviewEndToEndTest, GitHubCountsOnlyItsOwnEarlierComments) {
+  // The inline comments a first run posts, to show again as earlier ones.
+  const CliRun learning = Review({"github", "--mode", "comments"});
+  ASSERT_EQ(learning.code, 0) << learning.err;
+  const std::vector<FakeGitHub::Comment> inline_bodies = github_.review_comments();
+  ASSERT_EQ(inline_bodies.size(), 2u);
+
+  const std::string marker = "<!-- kavenor:summary -->";
+  struct Case {
+    std::string name;
+    std::string self;  // the login GET /user names; empty: refused
+    std::string login, type;  // who wrote the earlier comments
+    std::string summary;      // the earlier issue comment
+    bool summary_edited;
+    bool inline_recognised;
+  };
+  const Case cases[] = {
+      {"self", "me", "me", "User", marker + "\nold", true, true},
+      {"another bot, identity known", "me", "other-app[bot]", "Bot", marker + "\nold", false, false},
+      {"another bot quoting the marker", "me", "other-app[bot]", "Bot", "quoting: " + marker, false, false},
+      {"another user", "me", "someone", "User", marker + "\nold", false, false},
+      {"self quoting the marker", "me", "me", "User", "quoting: " + marker, false, true},
+      {"identity unknown, a bot", "", "github-actions[bot]", "Bot", marker + "\nold", true, true},
+      {"identity unknown, a bot quoting", "", "github-actions[bot]", "Bot", "quoting: " + marker, false, true},
+      {"identity unknown, a user", "", "someone", "User", marker + "\nold", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGitHub github(github_.token());
+    github.SetSelfLogin(c.self);
+    github.AddIssueComment(c.summary, c.type, c.login);
+    for (const FakeGitHub::Comment& earlier : inline_bodies) {
+      github.AddReviewComment(earlier.path, earlier.line, earlier.body, c.type, c.login);
+    }
+    env_.Set("KAVENOR_GITHUB_API_URL", github.BaseURL());
+
+    const CliRun run = Review({"github", "--mode", "comments,summary"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    size_t patches = 0;
+    for (const auto& request : github.requests()) patches += request.method == "PATCH";
+    EXPECT_EQ(patches, c.summary_edited ? 1u : 0u);
+    const std::vector<FakeGitHub::Comment> issue_comments = github.issue_comments();
+    ASSERT_EQ(issue_comments.size(), c.summary_edited ? 1u : 2u);
+    EXPECT_TRUE(issue_comments.back().body.starts_with(marker + "\n")) << issue_comments.back().body;
+    EXPECT_EQ(issue_comments[0].body == c.summary, !c.summary_edited) << issue_comments[0].body;
+    EXPECT_EQ(github.review_comments().size(), c.inline_recognised ? 2u : 4u);
+    EXPECT_EQ(run.err.find("earlier comments are not recognised"), std::string::npos) << run.err;
+  }
+}
+
+// A discussion counts as an earlier one only when the token's user started
+// it; when GitLab will not say who that is (a job token), none does, every
+// finding is posted, and one warning line says so.
+TEST_F(HostReviewEndToEndTest, GitLabCountsOnlyItsOwnEarlierDiscussions) {
+  std::string finding_body;
+  {
+    FakeGitLab learning("Private-Token", kGitLabToken, "group%2Fapp", 3);
+    PointAtGitLab(learning);
+    const CliRun run = Review({"gitlab", "--mode", "discussions"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    finding_body = learning.discussions().at(0).body;
+  }
+  constexpr int64_t kOtherUser = 77;
+  constexpr int64_t kOtherBot = 78;  // a project access token's bot user
+  struct Case {
+    std::string name;
+    std::string token_header;  // Job-Token: the job token, which may not ask who it is
+    int64_t author;
+    bool recognised;
+  };
+  const Case cases[] = {
+      {"self", "Private-Token", FakeGitLab::kUserID, true},
+      {"another user", "Private-Token", kOtherUser, false},
+      {"another bot", "Private-Token", kOtherBot, false},
+      {"identity unknown", "Job-Token", FakeGitLab::kUserID, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGitLab gitlab(c.token_header, kGitLabToken, "group%2Fapp", 3);
+    gitlab.Seed({.id = "d-earlier", .body = finding_body, .author_id = c.author});
+    PointAtGitLab(gitlab);
+    if (c.token_header == "Job-Token") {
+      env_.Set("GITLAB_TOKEN", std::nullopt);
+      env_.Set("CI_JOB_TOKEN", kGitLabToken);
+    }
+
+    const CliRun run = Review({"gitlab", "--mode", "discussions"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    // The finding (unless recognised) and the advisory summary.
+    EXPECT_EQ(gitlab.discussions().size(), 1u + (c.recognised ? 1u : 2u));
+    const std::string warning = "warning: GitLab: cannot learn whom the token publishes as (platform api GET " +
+                                gitlab.APIBase() +
+                                "/user failed: status=403 body={\"message\":\"403 Forbidden\"}); earlier comments "
+                                "are not recognised, so every finding is posted\n";
+    EXPECT_EQ(run.err.find(warning) != std::string::npos, c.token_header == "Job-Token") << run.err;
+  }
+}
+
+// The summary thread edited is the one the pipeline's identity started with
+// the marker first; when Azure DevOps will not say who that is, a new one is
+// started and one warning line says so.
+TEST_F(HostReviewEndToEndTest, AzureDevOpsEditsOnlyItsOwnSummaryThread) {
+  const std::string marker = "<!-- kavenor:summary -->";
+  struct Case {
+    std::string name;
+    bool identity_known;
+    std::string author, content;
+    bool edited;
+  };
+  const Case cases[] = {
+      {"self", true, FakeAzureDevOps::kIdentity, marker + "\nold", true},
+      {"another user", true, "0000aaaa-0000-4000-8000-000000000001", marker + "\nold", false},
+      {"self quoting the marker", true, FakeAzureDevOps::kIdentity, "quoting: " + marker, false},
+      {"identity unknown", false, FakeAzureDevOps::kIdentity, marker + "\nold", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAzureDevOps azure("Bearer " + std::string(kAzureToken));
+    azure.SetIdentityKnown(c.identity_known);
+    azure.Seed({.id = 50, .comments = {{.id = 1, .content = c.content, .author = c.author}}});
+    PointAtAzure(azure);
+
+    const CliRun run = Review({"ado", "--mode", "threads,summary"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::vector<FakeAzureDevOps::Thread> threads = azure.threads();
+    // The earlier thread, the two findings' and, unless edited, a new summary.
+    ASSERT_EQ(threads.size(), c.edited ? 3u : 4u);
+    EXPECT_EQ(threads[0].comments.at(0).content != c.content, c.edited) << threads[0].comments.at(0).content;
+    const std::string warning = "warning: Azure DevOps: cannot learn whom the token publishes as";
+    const size_t at = run.err.find(warning);
+    EXPECT_EQ(at != std::string::npos, !c.identity_known) << run.err;
+    if (at != std::string::npos) {
+      EXPECT_EQ(run.err.find(warning, at + 1), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("connection data unavailable"), std::string::npos) << run.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavenor::cmd

@@ -178,7 +178,7 @@ TEST_F(ReviewSecretsTest, NoCredentialReachesOutputsFilesOrPublications) {
   }
 }
 
-// Every variable whose value is a token kavenor could publish with stays
+// Every variable whose value holds a token kavenor could publish with stays
 // out of the agent's environment, whatever its name; the Copilot CLI's own
 // sign-in variables pass when they hold something else.
 TEST_F(ReviewSecretsTest, AgentsInheritNoPublishingTokenUnderAnyName) {
@@ -191,6 +191,10 @@ TEST_F(ReviewSecretsTest, AgentsInheritNoPublishingTokenUnderAnyName) {
       {"GH_TOKEN", "pat-from-config-0123", false},     // the same token under another name
       {"GITLAB_TOKEN", kSecretGitLabToken, false},           // one of the host variables
       {"GL_ALIAS", std::string(kSecretGitLabToken) + "\n", false},  // its value, read with a line feed
+      {"CI_JOB_TOKEN", "job-token-0123", false},
+      // GitLab's clone URL carries the job token as password.
+      {"CI_REPOSITORY_URL", "https://gitlab-ci-token:job-token-0123@gitlab.example.com/g/p.git", false},
+      {"GIT_CONFIG_PARAMETERS", "'http.extraheader=AUTHORIZATION: bearer pat-from-config-0123'", false},
       {"COPILOT_GITHUB_TOKEN", "copilot-signin-0123", true},
       {"KAVENOR_TEST_PLAIN", "plain-value", true},
   };
@@ -206,6 +210,7 @@ TEST_F(ReviewSecretsTest, AgentsInheritNoPublishingTokenUnderAnyName) {
   }
   EXPECT_EQ(seen.find("pat-from-config-0123"), std::string::npos);
   EXPECT_EQ(seen.find(kSecretGitLabToken), std::string::npos);
+  EXPECT_EQ(seen.find("job-token-0123"), std::string::npos);
   // Only these are the run's to hide; the agent also quotes tokens it
   // could not have been given.
   ExpectNoCredential(Outputs(run), {kSecretGitLabToken, kAPIKey});

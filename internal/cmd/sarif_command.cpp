@@ -6,6 +6,7 @@
 #include "internal/findings/findings.hpp"
 #include "internal/sarif/sarif.hpp"
 #include "pkg/files/files.hpp"
+#include "pkg/redact/redact.hpp"
 
 namespace kavenor::cmd {
 namespace {
@@ -30,10 +31,14 @@ errors::Status convertBundle(const Command& cmd) {
   if (!bundle) return errors::Fail(errors::Wrap(bundle.error(), "read findings bundle"));
   const errors::Result<std::string> report = sarif::ToJSON(*bundle);
   if (!report) return errors::Fail(report.error());
+  // A bundle written by another tool, edited, or from before its texts were
+  // masked may hold a credential of this run in any field; the report is
+  // uploaded to code scanning, so it is masked as a whole.
+  const std::string masked = redact::RedactIn(cmd.Context(), *report);
 
   const auto chosen =
       cmd.Changed("out") && !out_option->empty() ? findings::OutputPath::kGiven : findings::OutputPath::kDefault;
-  if (auto written = findings::WriteStringBundle(out, *report, chosen); !written) return written;
+  if (auto written = findings::WriteStringBundle(out, masked, chosen); !written) return written;
   return cmd.Out().Write(fmt::format("sarif={} findings={} version={}\n", out, bundle->Findings.size(), bundle->Version));
 }
 

@@ -12,6 +12,7 @@
 #include "internal/findings/findings.hpp"
 #include "internal/sarif/sarif.hpp"
 #include "pkg/testutil/scoped_chdir.hpp"
+#include "pkg/testutil/scoped_env.hpp"
 #include "pkg/testutil/temp_dir.hpp"
 #include "internal/cmd/testdata/review_test_support.hpp"
 
@@ -97,6 +98,39 @@ TEST(SARIFCommand, ConvertsBundleAndPrintsResultLine) {
     EXPECT_EQ(got.out, "sarif=" + out.string() + " findings=" + c.count + " version=v1\n");
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(ReadText(out), ExpectedReport(input));
+  }
+}
+
+// A bundle from elsewhere that holds a credential of the run, in a text or
+// in any other field, gives a report that does not.
+TEST(SARIFCommand, MasksTheRunsCredentialsWhateverTheBundleHolds) {
+  const std::string token = "glcbt-sarif-s3cret-42";
+  testutil::ScopedEnv job_token("CI_JOB_TOKEN", token);
+  testutil::ScopedEnv key("OPENAI_API_KEY", "sk-sarif-key-0123");
+  const struct {
+    std::string name, finding_fields;
+  } cases[] = {
+      {"message", R"("path": "db.go", "message": "saw glcbt-sarif-s3cret-42 in the log", "evidence": "E")"},
+      {"path", R"("path": "glcbt-sarif-s3cret-42/db.go", "message": "M", "evidence": "E")"},
+      {"hosted model key", R"("path": "db.go", "message": "key=sk-sarif-key-0123", "evidence": "E")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path input = dir / "findings.json";
+    const fs::path out = dir / "out.sarif";
+    WriteText(input, R"({"version": "v1", "review_id": "r-1", "findings": [{"id": "id1", "rule_id": "security.x",)"
+                     R"("category": "security", "severity": "high", "start_line": 3, "title": "T", )" +
+                         c.finding_fields + "}]}");
+
+    const CliRun got = RunSARIF({"--input", input.string(), "--out", out.string()});
+
+    ASSERT_EQ(got.code, 0) << got.err;
+    const std::string report = ReadText(out);
+    EXPECT_EQ(report.find(token), std::string::npos) << report;
+    EXPECT_EQ(report.find("sk-sarif-key-0123"), std::string::npos) << report;
+    EXPECT_NE(report.find("xxxxx"), std::string::npos) << report;
+    EXPECT_TRUE(nlohmann::json::accept(report)) << report;
   }
 }
 

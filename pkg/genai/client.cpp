@@ -296,7 +296,7 @@ errors::Result<GenerateContentResponse> Client::GenerateContent(
   auto req = httpclient::NewRequest("POST", url, EncodeGenerateContentRequest(contents, config));
   if (!req) return errors::Fail(errors::Wrap(req.error(), "create gemini request"));
   req->SetHeader("Content-Type", "application/json");
-  req->SetHeader("x-goog-api-key", api_key_);
+  req->SetCredentialHeader("x-goog-api-key", api_key_);
 
   auto res = http_.Do(ctx, *req);
   if (!res) return errors::Fail(errors::Wrap(res.error(), "send gemini request"));

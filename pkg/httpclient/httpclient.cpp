@@ -210,6 +210,11 @@ void Request::SetHeader(std::string_view name, std::string value) {
   Headers.push_back(Header{std::string(name), std::move(value)});
 }
 
+void Request::SetCredentialHeader(std::string_view name, std::string value) {
+  SetHeader(name, std::move(value));
+  CredentialHeaders.emplace_back(name);
+}
+
 std::string Response::HeaderValue(std::string_view name) const {
   for (const httpclient::Header& h : Headers) {
     if (text::EqualFoldASCII(h.Name, name)) return h.Value;
@@ -236,7 +241,7 @@ errors::Result<Request> NewRequest(std::string method, std::string url, std::str
   if (scheme_text != "http" && scheme_text != "https") {
     return errors::Fail(ParseError(url, "unsupported protocol scheme " + text::Quote(scheme_text)));
   }
-  return Request{std::move(method), std::move(url), {}, std::move(body)};
+  return Request{std::move(method), std::move(url), {}, std::move(body), {}};
 }
 
 Client::Client(Options options) : options_(std::move(options)), pool_(std::make_shared<ConnectionPool>()) {

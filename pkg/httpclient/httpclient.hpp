@@ -29,9 +29,15 @@ struct Request {
   std::string URL{};
   std::vector<Header> Headers{};
   std::string Body{};
+  // Names of the headers that carry credentials besides Authorization and
+  // Proxy-Authorization: each caller names its own (an API key header, a
+  // code host's token header), and error texts mask their values.
+  std::vector<std::string> CredentialHeaders{};
 
   // Replaces every header of that name (compared without regard to case).
   void SetHeader(std::string_view name, std::string value);
+  // SetHeader for a header whose value is a credential.
+  void SetCredentialHeader(std::string_view name, std::string value);
 };
 
 // The URL with its whole user information, if any, replaced by "xxxxx"
@@ -177,9 +183,9 @@ std::chrono::milliseconds RetryAfter(const Response& res);
 inline constexpr size_t kMaxQuotedBytes = 8192;
 
 // answer with the credentials the request carried (the values of its
-// Authorization, x-goog-api-key, Private-Token and Job-Token headers) and
-// those of ctx's redact scope masked: a proxy or error page that echoes the
-// request must not put them in an error.
+// Authorization and Proxy-Authorization headers and of those it names in
+// CredentialHeaders) and those of ctx's redact scope masked: a proxy or
+// error page that echoes the request must not put them in an error.
 std::string HideCredentials(const callctx::Context& ctx, const Request& sent, std::string_view answer);
 // At most kMaxQuotedBytes of peer_text trimmed, cut on a character
 // boundary. Mask first (HideCredentials), so that no cut leaves part of a

@@ -443,6 +443,23 @@ TEST(RedactedURLTest, HidesTheWholeUserInformation) {
   for (const Case& c : cases) EXPECT_EQ(RedactedURL(c.url), c.want) << c.url;
 }
 
+// An answer that echoes the request loses the values of HTTP's credential
+// headers and of those the caller marked; other headers stay readable.
+TEST(HideCredentialsTest, MasksTheHeadersTheRequestMarks) {
+  Request req = MustRequest("GET", "http://127.0.0.1:9/x");
+  req.SetHeader("Authorization", "Bearer auth-secret-1");
+  req.SetHeader("proxy-authorization", "Basic proxy-secret-2");
+  req.SetCredentialHeader("X-Api-Key", "key-secret-3");
+  req.SetHeader("Accept", "application/vnd.test+json");
+  req.SetHeader("Private-Token", "not-marked-4");
+  const std::string echoed =
+      "Authorization: Bearer auth-secret-1\nProxy-Authorization: Basic proxy-secret-2\n"
+      "X-Api-Key: key-secret-3\nAccept: application/vnd.test+json\nPrivate-Token: not-marked-4";
+  EXPECT_EQ(HideCredentials(callctx::Context::Background(), req, echoed),
+            "Authorization: xxxxx\nProxy-Authorization: xxxxx\nX-Api-Key: xxxxx\n"
+            "Accept: application/vnd.test+json\nPrivate-Token: not-marked-4");
+}
+
 TEST(EscapeTest, PathSegmentsAndQueryValues) {
   struct Case {
     std::string in, path, query;

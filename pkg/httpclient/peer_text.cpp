@@ -1,4 +1,5 @@
 // What error texts may quote of a peer's answer.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,16 +10,13 @@
 namespace kavenor::httpclient {
 namespace {
 
-// Headers whose values are credentials, as the hosted models and the code
-// hosts take them.
-constexpr std::string_view kCredentialHeaders[] = {"Authorization", "Proxy-Authorization", "x-goog-api-key",
-                                                   "Private-Token", "Job-Token"};
+// HTTP's own credential headers; a request names any others it sends.
+constexpr std::string_view kCredentialHeaders[] = {"Authorization", "Proxy-Authorization"};
 
-bool IsCredentialHeader(std::string_view name) {
-  for (std::string_view credential : kCredentialHeaders) {
-    if (text::EqualFoldASCII(name, credential)) return true;
-  }
-  return false;
+bool IsCredentialHeader(const Request& sent, std::string_view name) {
+  auto same = [&](std::string_view credential) { return text::EqualFoldASCII(name, credential); };
+  return std::any_of(std::begin(kCredentialHeaders), std::end(kCredentialHeaders), same) ||
+         std::any_of(sent.CredentialHeaders.begin(), sent.CredentialHeaders.end(), same);
 }
 
 // The value, and for "Scheme credentials" the credentials alone.
@@ -44,7 +42,7 @@ std::string_view CutOnCharacter(std::string_view s, size_t max) {
 std::string HideCredentials(const callctx::Context& ctx, const Request& sent, std::string_view answer) {
   std::vector<std::string> values;
   for (const Header& header : sent.Headers) {
-    if (IsCredentialHeader(header.Name)) AddCredential(values, header.Value);
+    if (IsCredentialHeader(sent, header.Name)) AddCredential(values, header.Value);
   }
   return redact::RedactIn(ctx, redact::RedactValues(answer, values));
 }

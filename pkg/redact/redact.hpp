@@ -82,6 +82,10 @@ class Writer final : public stream::Writer {
   std::string held_;
 };
 
+// A Writer onto out that keeps out alive as long as it is used itself.
+std::shared_ptr<stream::Writer> MaskedWriter(std::shared_ptr<stream::Writer> out,
+                                             std::shared_ptr<const Secrets> secrets);
+
 // What a command run hands down through its call context: the secrets it
 // holds and its masked standard error, which agent programs write to.
 struct Scope {
@@ -92,9 +96,22 @@ struct Scope {
 callctx::Context WithScope(const callctx::Context& parent, Scope scope);
 // The scope of ctx, or null outside a run that set one.
 std::shared_ptr<const Scope> ScopeOf(const callctx::Context& ctx);
-// Redact with the secrets of ctx; text unchanged outside a scope.
+// The secrets of ctx's scope or, outside one, those the environment holds
+// now (LearnFromEnvironment): code reached without a scope still masks and
+// withholds what it can know rather than nothing.
+std::shared_ptr<const Secrets> SecretsIn(const callctx::Context& ctx);
+// Redact with SecretsIn(ctx).
 std::string RedactIn(const callctx::Context& ctx, std::string_view text);
-// The values of ctx withheld from agents; empty outside a scope.
+// The values SecretsIn(ctx) withholds from agents.
 std::vector<std::string> WithheldIn(const callctx::Context& ctx);
+
+// The variables the code hosts' tokens are read from, and those the hosted
+// models' keys are read from.
+inline constexpr std::string_view kTokenVariables[] = {"GITHUB_TOKEN", "GITLAB_TOKEN", "CI_JOB_TOKEN",
+                                                       "SYSTEM_ACCESSTOKEN", "AZURE_DEVOPS_EXT_PAT"};
+inline constexpr std::string_view kAPIKeyVariables[] = {"OPENAI_API_KEY", "GEMINI_API_KEY", "GOOGLE_API_KEY"};
+// Withholds the values of kTokenVariables and hides those of
+// kAPIKeyVariables, as this process's environment holds them now.
+void LearnFromEnvironment(Secrets& secrets);
 
 }  // namespace kavenor::redact

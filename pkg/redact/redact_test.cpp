@@ -1,5 +1,7 @@
 #include "pkg/redact/redact.hpp"
 
+#include "pkg/testutil/scoped_env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -107,17 +109,45 @@ TEST(WriterTest, ConcurrentWritersKeepTheirLinesWhole) {
   EXPECT_EQ(count, 800);
 }
 
+// Credentials may be learned while an agent program already writes: the
+// set a write masks with must stay alive while another thread replaces it.
+TEST(WriterTest, LearnsValuesWhileAnotherThreadWrites) {
+  auto secrets = Holding({"first-secret-0"});
+  stream::StringWriter out;
+  {
+    Writer writer(out, secrets);
+    std::thread learner([&secrets] {
+      for (int i = 0; i < 500; ++i) secrets->Hide({fmt::format("learned-value-{}", i)});
+    });
+    for (int i = 0; i < 500; ++i) {
+      EXPECT_TRUE(writer.Write(fmt::format("line {} first-secret-0 learned-val", i)).has_value());
+      EXPECT_TRUE(writer.Write("ue-7\n").has_value());
+    }
+    learner.join();
+    ASSERT_TRUE(writer.Write("after learned-value-499\n").has_value());
+  }
+  EXPECT_EQ(out.text().find("first-secret-0"), std::string::npos);
+  EXPECT_TRUE(out.text().ends_with("\nafter xxxxx\n")) << out.text().substr(out.text().size() - 200);
+}
+
 TEST(ScopeTest, CarriedByTheCallContext) {
+  testutil::ScopedEnvWithout clean({"GITHUB_TOKEN", "GITLAB_TOKEN", "CI_JOB_TOKEN", "SYSTEM_ACCESSTOKEN",
+                                    "AZURE_DEVOPS_EXT_PAT", "OPENAI_API_KEY", "GEMINI_API_KEY", "GOOGLE_API_KEY"});
+  testutil::ScopedEnv token("CI_JOB_TOKEN", " env-job-token\n");
+  testutil::ScopedEnv key("GEMINI_API_KEY", "env-api-key");
   auto secrets = std::make_shared<Secrets>();
   secrets->Withhold({"gh-token"});
   const callctx::Context outside = callctx::Context::Background();
   const callctx::Context inside = WithScope(outside, Scope{secrets, nullptr});
   auto [child, cancel] = callctx::WithCancel(inside);
-  EXPECT_EQ(RedactIn(child, "x gh-token"), "x xxxxx");
+  const std::string text = "gh-token env-job-token env-api-key";
+  EXPECT_EQ(RedactIn(child, text), "xxxxx env-job-token env-api-key");
   EXPECT_EQ(WithheldIn(child), std::vector<std::string>{"gh-token"});
-  EXPECT_EQ(RedactIn(outside, "x gh-token"), "x gh-token");
-  EXPECT_TRUE(WithheldIn(outside).empty());
   EXPECT_EQ(ScopeOf(outside), nullptr);
+  // Without a scope the credentials are learned from the environment, so
+  // nothing falls through unmasked or reaches an agent.
+  EXPECT_EQ(RedactIn(outside, text), "gh-token xxxxx xxxxx");
+  EXPECT_EQ(WithheldIn(outside), std::vector<std::string>{"env-job-token"});
 }
 
 }  // namespace

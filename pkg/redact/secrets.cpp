@@ -76,7 +76,10 @@ void Secrets::Withhold(const std::vector<std::string>& values) { add(values, tru
 std::string Secrets::Redact(std::string_view text) const { return RedactValues(text, snapshot()->hidden); }
 
 std::string Secrets::TakeSettled(std::string& pending) const {
-  const std::vector<std::string>& hidden = snapshot()->hidden;
+  // Holds the snapshot for the whole call: a Hide() on another thread
+  // replaces the set and would free the one being read.
+  const std::shared_ptr<const Values> values = snapshot();
+  const std::vector<std::string>& hidden = values->hidden;
   size_t open = 0;
   for (const std::string& value : hidden) {
     for (size_t n = std::min(value.size() - 1, pending.size()); n > open; --n) {

@@ -185,8 +185,8 @@ errors::Status createStatus(const callctx::Context& ctx, const GitClient& client
 platformapi::PublishingIdentity authenticatedIdentity(const callctx::Context& ctx, const GitClient& client) {
   const std::string url = withVersion(client.connection.base_url + "/_apis/connectionData", kPreviewAPIVersion);
   errors::Result<httpclient::Response> answer = platformapi::Get(ctx, client.http, url, client.connection.headers);
-  if (!answer) return {};
-  return {.ID = detail::AuthenticatedUserID(answer->Body)};
+  if (!answer) return {.Unknown = answer.error().Text()};
+  return platformapi::IdentityFrom(detail::AuthenticatedUserID(answer->Body));
 }
 
 }  // namespace kavenor::azure

@@ -51,13 +51,16 @@ using WarningSink = std::function<void(std::string_view)>;
 
 // The operations of azure.hpp on a client made once.
 [[nodiscard]] errors::Status PublishThreads(const callctx::Context& ctx, const GitClient& git, const ThreadPlan& plan);
+// A null identity is learned with authenticatedIdentity.
 [[nodiscard]] errors::Status PublishSummaryThread(const callctx::Context& ctx, const GitClient& git,
-                                                  std::string_view summary);
+                                                  std::string_view summary,
+                                                  const platformapi::PublishingIdentity* identity = nullptr);
 [[nodiscard]] errors::Status PublishStatus(const callctx::Context& ctx, const GitClient& git,
                                            const StatusPayload& status);
 [[nodiscard]] errors::Result<std::optional<ExistingState>> FetchExistingState(
     const callctx::Context& ctx, const GitClient& git, const Context& context,
-    const std::vector<findings::Finding>& all, std::string_view profile);
+    const std::vector<findings::Finding>& all, std::string_view profile,
+    const platformapi::PublishingIdentity* identity = nullptr);
 
 struct PostedComment {
   int64_t ID = 0;  // 0 when the host gave none

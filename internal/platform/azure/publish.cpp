@@ -22,7 +22,7 @@ errors::Result<SummaryComment> findSummaryThread(const callctx::Context& ctx, co
     if (thread.ID == 0 || thread.Deleted) continue;
     for (const PostedComment& comment : thread.Comments) {
       if (comment.ID == 0 || !comment.HasContent || comment.Deleted) continue;
-      if (comment.Content.find(kSummaryMarker) == std::string::npos) continue;
+      if (!platformapi::IsSummaryComment(comment.Content)) continue;
       if (!platformapi::WrittenByPublisher(identity, {.ID = comment.AuthorID})) continue;
       return SummaryComment{thread.ID, comment.ID};
     }
@@ -40,12 +40,14 @@ errors::Status PublishThreads(const callctx::Context& ctx, const GitClient& git,
   return {};
 }
 
-errors::Status PublishSummaryThread(const callctx::Context& ctx, const GitClient& git, std::string_view summary) {
+errors::Status PublishSummaryThread(const callctx::Context& ctx, const GitClient& git, std::string_view summary,
+                                    const platformapi::PublishingIdentity* known) {
   const std::string content = fmt::format("{}\n{}\n", kSummaryMarker, text::TrimSpace(summary));
   // Not knowing who we are is no failure of the review: a new thread is
   // the safe choice.
   SummaryComment existing;
-  if (const platformapi::PublishingIdentity identity = authenticatedIdentity(ctx, git); !identity.ID.empty()) {
+  if (const platformapi::PublishingIdentity identity = known != nullptr ? *known : authenticatedIdentity(ctx, git);
+      !identity.ID.empty()) {
     errors::Result<SummaryComment> found = findSummaryThread(ctx, git, identity);
     if (!found) return errors::Fail(found.error());
     existing = *found;
@@ -63,10 +65,11 @@ errors::Status PublishStatus(const callctx::Context& ctx, const GitClient& git, 
 errors::Result<std::optional<ExistingState>> FetchExistingState(const callctx::Context& ctx, const GitClient& git,
                                                                 const Context& context,
                                                                 const std::vector<findings::Finding>& all,
-                                                                std::string_view profile) {
+                                                                std::string_view profile,
+                                                                const platformapi::PublishingIdentity* known) {
   // Only threads the publishing identity started stand for earlier findings;
   // when it is unknown none does, and every finding is posted.
-  const platformapi::PublishingIdentity identity = authenticatedIdentity(ctx, git);
+  const platformapi::PublishingIdentity identity = known != nullptr ? *known : authenticatedIdentity(ctx, git);
   if (identity.ID.empty()) return std::optional<ExistingState>();
   errors::Result<std::vector<PostedThread>> threads = listThreads(ctx, git);
   if (!threads) return errors::Fail(threads.error());

@@ -167,15 +167,15 @@ std::string APIBaseURL();
                                                    const CommentPlan& plan, const WarningSink& warn = {});
 
 // Whom the token publishes as: the login GET /user names, when it answers
-// (a personal token), and bots, whose comments count too (GitHub Actions'
+// (a personal token); else bots, whose comments then count (GitHub Actions'
 // own token and Apps post as "Bot" users and may not ask GET /user). A
 // failed lookup is no error: the login stays unknown.
 platformapi::PublishingIdentity PublishingIdentityOf(const callctx::Context& ctx, std::string_view token,
                                                     const httpclient::Client* client);
 
 // Creates the summary comment, or edits the one an earlier run posted (the
-// first comment holding the marker that the publishing identity wrote, on
-// any page). A null identity is learned with PublishingIdentityOf.
+// first comment beginning with the marker that the publishing identity
+// wrote, on any page). A null identity is learned with PublishingIdentityOf.
 [[nodiscard]] errors::Status PublishSummaryComment(const callctx::Context& ctx, std::string_view token,
                                                    std::string_view summary, const httpclient::Client* client,
                                                    const Context& context,

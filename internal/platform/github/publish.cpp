@@ -130,7 +130,7 @@ errors::Result<int64_t> ReadSummaryCommentID(std::string_view answer,
     std::string body;
     if (auto ok = reader.Int64("id", id); !ok) return errors::Fail(ok.error());
     if (auto ok = reader.String("body", body); !ok) return errors::Fail(ok.error());
-    if (id != 0 && body.find(kSummaryMarker) != std::string::npos &&
+    if (id != 0 && platformapi::IsSummaryComment(body) &&
         platformapi::WrittenByPublisher(identity, authorOf(comment))) {
       return id;
     }

@@ -118,8 +118,8 @@ namespace kavenor::gitlab {
 platformapi::PublishingIdentity publishingIdentity(const callctx::Context& ctx, const APIClient& client) {
   errors::Result<httpclient::Response> answer =
       platformapi::Get(ctx, client.http, client.base_url + "/user", client.headers);
-  if (!answer) return {};
-  return {.ID = detail::UserID(answer->Body)};
+  if (!answer) return {.Unknown = answer.error().Text()};
+  return platformapi::IdentityFrom(detail::UserID(answer->Body));
 }
 
 }  // namespace kavenor::gitlab

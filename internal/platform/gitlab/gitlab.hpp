@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -121,11 +122,13 @@ jsontext::Json PlanToJSON(const DiscussionPlan& plan);
 // (every page): a discussion that the publishing identity (GET /user)
 // started with exactly the text this run would post for a finding maps the
 // finding's key to its id, so it is not posted again (see platformapi's
-// StateFromPostedTexts). Without a merge request, or when the identity
-// cannot be learned, there is no state.
+// StateFromPostedTexts). Without a merge request there is no state; when
+// the identity cannot be learned (a job token may not ask) there is none
+// either, and warn is told so in one line.
 [[nodiscard]] errors::Result<std::optional<ExistingState>> FetchExistingState(
     const callctx::Context& ctx, std::string_view kind, std::string_view token, const httpclient::Client* client,
-    const Context& context, const std::vector<findings::Finding>& all, const std::vector<std::string>& levels);
+    const Context& context, const std::vector<findings::Finding>& all, const std::vector<std::string>& levels,
+    const std::function<void(std::string_view)>& warn = {});
 
 // Internals exposed for tests.
 std::string discussionBody(const findings::Finding& finding);

@@ -36,14 +36,18 @@ errors::Status PublishSummaryDiscussion(const callctx::Context& ctx, std::string
 
 errors::Result<std::optional<ExistingState>> FetchExistingState(
     const callctx::Context& ctx, std::string_view kind, std::string_view token, const httpclient::Client* client,
-    const Context& context, const std::vector<findings::Finding>& all, const std::vector<std::string>& levels) {
+    const Context& context, const std::vector<findings::Finding>& all, const std::vector<std::string>& levels,
+    const std::function<void(std::string_view)>& warn) {
   if (text::TrimSpace(context.MergeRequestIID).empty()) return std::optional<ExistingState>();
   errors::Result<APIClient> api = newClient(kind, token, client, context);
   if (!api) return errors::Fail(api.error());
   // Only discussions the publishing identity started stand for earlier
   // findings; when it is unknown none does, and every finding is posted.
   const platformapi::PublishingIdentity identity = publishingIdentity(ctx, *api);
-  if (identity.ID.empty()) return std::optional<ExistingState>();
+  if (identity.ID.empty()) {
+    if (warn) warn(platformapi::UnknownIdentityWarning("GitLab", identity));
+    return std::optional<ExistingState>();
+  }
   errors::Result<std::vector<PostedDiscussion>> discussions = listDiscussions(ctx, *api);
   if (!discussions) return errors::Fail(discussions.error());
 

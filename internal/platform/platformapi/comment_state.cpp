@@ -13,8 +13,25 @@ std::string FindingKey(const findings::Finding& finding) {
 }
 
 bool WrittenByPublisher(const PublishingIdentity& self, const Author& author) {
-  if (self.BotsCount && author.IsBot) return true;
-  return !self.ID.empty() && text::ToLower(author.ID) == text::ToLower(self.ID);
+  if (!self.ID.empty()) return text::ToLower(author.ID) == text::ToLower(self.ID);
+  return self.BotsCount && author.IsBot;
+}
+
+bool IsSummaryComment(std::string_view body) { return body.starts_with(kSummaryMarker); }
+
+PublishingIdentity IdentityFrom(std::string id) {
+  if (id.empty()) return {.Unknown = "the answer names no user"};
+  return {.ID = std::move(id)};
+}
+
+std::string UnknownIdentityWarning(std::string_view host, const PublishingIdentity& self) {
+  if (!self.ID.empty() || self.BotsCount) return {};
+  // One line: a host's answer quoted in the cause may span several.
+  const std::string_view cause = std::string_view(self.Unknown).substr(0, self.Unknown.find_first_of("\r\n"));
+  return fmt::format(
+      "warning: {}: cannot learn whom the token publishes as ({}); earlier comments are not recognised, so every "
+      "finding is posted",
+      host, cause.empty() ? "no answer" : cause);
 }
 
 std::map<std::string, std::string> StateFromPostedComments(const std::vector<IntendedComment>& intended,

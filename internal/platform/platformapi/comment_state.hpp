@@ -47,15 +47,33 @@ struct Author {
 struct PublishingIdentity {
   std::string ID{};  // empty when the host would not say
   // GitHub Actions' own token and GitHub Apps cannot ask who they are; they
-  // post as "Bot" users, whose comments count as this tool's.
+  // post as "Bot" users, whose comments count as this tool's while ID is
+  // unknown.
   bool BotsCount = false;
+  // Why ID is empty: the failure of the host's answer, for the warning.
+  std::string Unknown{};
 };
 
+// The identity with that id, read from the host's answer; an empty id
+// leaves it unknown, with the cause said.
+PublishingIdentity IdentityFrom(std::string id);
+
 // Whether a comment counts as this tool's earlier work: written by the
-// publishing identity (ids compared without regard to case) or, where bots
-// count, by a bot. With nothing known about the identity no comment counts,
-// so every finding is posted and no forged comment can suppress one.
+// publishing identity when it is known (ids compared without regard to
+// case), else, where bots count, by a bot. With nothing known about the
+// identity no comment counts, so every finding is posted and no forged
+// comment can suppress one.
 bool WrittenByPublisher(const PublishingIdentity& self, const Author& author);
+
+// Whether a comment's body is a summary of this tool: it begins with
+// kSummaryMarker. A comment that merely quotes the marker is someone
+// else's.
+bool IsSummaryComment(std::string_view body);
+
+// The warning line for a host whose publishing identity is unknown (empty
+// when it is known or bots count): earlier comments are not recognised and
+// every finding is posted again.
+std::string UnknownIdentityWarning(std::string_view host, const PublishingIdentity& self);
 
 // A comment that this tool already posted on the change: the adapters keep
 // only comments WrittenByPublisher.

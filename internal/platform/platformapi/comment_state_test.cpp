@@ -64,7 +64,7 @@ TEST(StateFromPostedTextsTest, EachPostedTextStandsForOneFinding) {
   }
 }
 
-TEST(WrittenByPublisherTest, OnlyTheKnownIdentityOrBotsWhereTheyCount) {
+TEST(WrittenByPublisherTest, OnlyTheKnownIdentityElseBotsWhereTheyCount) {
   struct Case {
     const char* name;
     PublishingIdentity self;
@@ -76,6 +76,8 @@ TEST(WrittenByPublisherTest, OnlyTheKnownIdentityOrBotsWhereTheyCount) {
       {"ids compared without case", {"6F1C0A2E", false}, {"6f1c0a2e", false}, true},
       {"someone else", {"octocat", true}, {"mallory", false}, false},
       {"a bot where bots count", {"", true}, {"github-actions[bot]", true}, true},
+      {"another bot while the identity is known", {"me", true}, {"other-app[bot]", true}, false},
+      {"the identity itself, bots counting", {"me", true}, {"ME", false}, true},
       {"a bot where they do not", {"5", false}, {"9", true}, false},
       {"identity unknown: nothing counts", {"", false}, {"", false}, false},
       {"identity unknown and a writer without id", {"", true}, {"", false}, false},

@@ -1,5 +1,6 @@
 #include "internal/platform/platformapi/platformapi.hpp"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -25,9 +26,20 @@ errors::Status CheckEncodable(const JsonT& value) {
 
 std::string WithoutQuery(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
 
+// GitLab's token headers; the other hosts take theirs in Authorization,
+// which the HTTP client masks of itself.
+constexpr std::string_view kTokenHeaders[] = {"Private-Token", "Job-Token"};
+
 void SetNonBlankHeaders(httpclient::Request& req, const Headers& headers) {
   for (const auto& [name, value] : headers) {
-    if (!text::TrimSpaceView(value).empty()) req.SetHeader(name, value);
+    if (text::TrimSpaceView(value).empty()) continue;
+    const bool token = std::any_of(std::begin(kTokenHeaders), std::end(kTokenHeaders),
+                                   [&](std::string_view header) { return text::EqualFoldASCII(name, header); });
+    if (token) {
+      req.SetCredentialHeader(name, value);
+    } else {
+      req.SetHeader(name, value);
+    }
   }
 }
 

@@ -51,8 +51,9 @@ bool IsWithheldVariable(std::string_view name, std::string_view value, const std
       std::end(kWithheldEnvironment)) {
     return true;
   }
-  const std::string_view trimmed = text::TrimSpaceView(value);
-  return !trimmed.empty() && std::find(tokens.begin(), tokens.end(), trimmed) != tokens.end();
+  return std::any_of(tokens.begin(), tokens.end(), [&](const std::string& token) {
+    return token.size() >= redact::kMinSecretBytes && value.find(token) != std::string_view::npos;
+  });
 }
 
 std::vector<std::string> AgentEnvironment(const std::vector<std::string>& tokens) {

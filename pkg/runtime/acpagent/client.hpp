@@ -24,6 +24,7 @@
 #include "pkg/callctx/callctx.hpp"
 #include "pkg/chans/chans.hpp"
 #include "pkg/errors/errors.hpp"
+#include "pkg/redact/redact.hpp"
 #include "pkg/stream/reader.hpp"
 #include "pkg/stream/stream.hpp"
 
@@ -79,12 +80,12 @@ inline constexpr std::chrono::milliseconds kCloseGracePeriod{200};
 
 // The five code-host tokens kavenor publishes with; an agent program reads
 // untrusted pull-request content and never sees them.
-inline constexpr std::string_view kWithheldEnvironment[] = {
-    "GITHUB_TOKEN", "GITLAB_TOKEN", "CI_JOB_TOKEN", "SYSTEM_ACCESSTOKEN", "AZURE_DEVOPS_EXT_PAT"};
+inline constexpr const auto& kWithheldEnvironment = redact::kTokenVariables;
 
 // Whether an agent program or MCP server must not inherit the variable:
-// one of kWithheldEnvironment, or any whose value (trimmed) equals one of
-// tokens, so that a token reaches no agent under another name either.
+// one of kWithheldEnvironment, or any whose value holds one of tokens, so
+// that a token reaches no agent under another name or inside another value
+// (a clone URL with the job token as password, an extra git header).
 bool IsWithheldVariable(std::string_view name, std::string_view value, const std::vector<std::string>& tokens);
 
 // This process's environment ("NAME=value" entries) without the withheld

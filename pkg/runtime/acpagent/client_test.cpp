@@ -232,6 +232,10 @@ TEST_F(ClientTest, ProgramStandardErrorReachesTheSinkAndTokensAreWithheld) {
   testutil::ScopedEnv github("GITHUB_TOKEN", "secret-gh");
   testutil::ScopedEnv gitlab("CI_JOB_TOKEN", "secret-job");
   testutil::ScopedEnv copilot("GH_TOKEN", "agent-may-read");
+  // Started outside a run's scope: the tokens are learned from the
+  // environment, and variables carrying them are withheld as well.
+  testutil::ScopedEnv clone_url("CI_REPOSITORY_URL", "https://gitlab-ci-token:secret-job@gitlab.example.com/g/p.git");
+  testutil::ScopedEnv alias("KAVENOR_TEST_ALIAS", "secret-gh");
   FakeAgent fake(json{{"stderr", "agent says hi\n"}});
   std::string env_file = fake.dir() / "env.txt";
   std::vector<std::string> command = {"/bin/sh", "-c", "env > \"$0\"; exec \"$@\"", env_file};
@@ -250,8 +254,8 @@ TEST_F(ClientTest, ProgramStandardErrorReachesTheSinkAndTokensAreWithheld) {
   EXPECT_NE(env.find("GH_TOKEN=agent-may-read"), std::string::npos);
 }
 
-// A token reaches the agent under no name: every variable whose value is a
-// token the run withholds stays out, whatever it is called.
+// A token reaches the agent under no name: every variable whose value holds
+// a token the run withholds stays out, whatever it is called.
 TEST_F(ClientTest, VariablesHoldingAWithheldTokenAreWithheld) {
   struct Case {
     std::string name, value;
@@ -261,8 +265,11 @@ TEST_F(ClientTest, VariablesHoldingAWithheldTokenAreWithheld) {
       {"GITHUB_TOKEN", "ghs_publishing0123", false},
       {"GH_TOKEN", "ghs_publishing0123", false},
       {"KAVENOR_TEST_MY_PAT", " cfg-pat-0123\n", false},
+      {"CI_REPOSITORY_URL", "https://gitlab-ci-token:ghs_publishing0123@gitlab.example.com/g/p.git", false},
+      {"GIT_CONFIG_PARAMETERS", "'http.extraheader=AUTHORIZATION: bearer cfg-pat-0123'", false},
+      {"HTTPS_PROXY", "http://user:ghs_publishing0123@proxy:3128", false},
       {"COPILOT_GITHUB_TOKEN", "copilot-signin-0123", true},
-      {"KAVENOR_TEST_OTHER", "plain-value", true},
+      {"KAVENOR_TEST_OTHER", "plain-value ghs_publishing", true},
   };
   std::vector<std::unique_ptr<testutil::ScopedEnv>> env;
   for (const Case& c : cases) env.push_back(std::make_unique<testutil::ScopedEnv>(c.name, c.value));

@@ -5,6 +5,7 @@
 #include "pkg/redact/redact.hpp"
 #include "pkg/runtime/agentfactory/hooks.hpp"
 #include "pkg/runtime/agentfactory/internal.hpp"
+#include "pkg/testutil/scoped_env.hpp"
 #include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::agentfactory {
@@ -166,16 +167,25 @@ TEST_F(BuildTest, LocalAgentSettings) {
 }
 
 // A run's scope decides where the program's standard error goes (masked)
-// and which inherited variables its MCP servers never see.
+// and which inherited variables its MCP servers never see; without one the
+// tokens are learned from the environment.
 TEST_F(BuildTest, TheRunScopeReachesLocalAgents) {
+  testutil::ScopedEnvWithout clean({"GITHUB_TOKEN", "GITLAB_TOKEN", "CI_JOB_TOKEN", "SYSTEM_ACCESSTOKEN",
+                                    "AZURE_DEVOPS_EXT_PAT"});
+  testutil::ScopedEnv job_token("CI_JOB_TOKEN", "env-job-token-9");
   ScopedHooks environ({.ProcessEnviron = [] {
-    return Strings{"HOME=/home/me", "MY_PAT=gl-token-0123", "GH_TOKEN=other-0123", "COPILOT_GITHUB_TOKEN=gl-x"};
+    return Strings{"HOME=/home/me",
+                   "MY_PAT=gl-token-0123",
+                   "GH_TOKEN=other-0123",
+                   "COPILOT_GITHUB_TOKEN=gl-x",
+                   "CLONE_URL=https://oauth2:gl-token-0123@gitlab.example.com/g/p.git",
+                   "CI_REPOSITORY_URL=https://gitlab-ci-token:env-job-token-9@gitlab.example.com/g/p.git"};
   }});
   agentconfig::Config generic = ACP("generic_acp", {.Cmd = {"agent"}});
   generic.MCPServers = {"files"};
   Factory factory = MakeFactory({{"g", generic}});
   auto secrets = std::make_shared<redact::Secrets>();
-  secrets->Withhold({"gl-token-0123"});
+  secrets->Withhold({"gl-token-0123", "env-job-token-9"});
   auto masked_stderr = std::make_shared<stream::StringWriter>();
   const callctx::Context run = redact::WithScope(ctx_, redact::Scope{secrets, masked_stderr});
 
@@ -190,7 +200,9 @@ TEST_F(BuildTest, TheRunScopeReachesLocalAgents) {
                                                           {"GH_TOKEN", "other-0123"},
                                                           {"COPILOT_GITHUB_TOKEN", "gl-x"},
                                                           {"LEVEL", "2"}}));
-  EXPECT_EQ(hooks_.acp[1].MCPServers.at("files").Env.count("MY_PAT"), 1u);
+  const std::map<std::string, std::string>& unscoped = hooks_.acp[1].MCPServers.at("files").Env;
+  EXPECT_EQ(unscoped.count("MY_PAT"), 1u);  // configured tokens are known only to a run
+  EXPECT_EQ(unscoped.count("CI_REPOSITORY_URL"), 0u);
 }
 
 TEST_F(BuildTest, RequestOverridesAndDefaults) {

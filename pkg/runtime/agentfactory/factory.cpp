@@ -23,7 +23,8 @@ Factory New(ProviderMap providers, std::shared_ptr<const mcpregistry::Reader> mc
 std::shared_ptr<stream::Writer> constructors::stderrWriter(const callctx::Context& ctx, const Factory& factory) {
   auto scope = redact::ScopeOf(ctx);
   if (scope && scope->stderr_writer) return scope->stderr_writer;
-  return factory.stderr_writer_;
+  // An agent started outside a run's scope still has its credentials masked.
+  return redact::MaskedWriter(factory.stderr_writer_, redact::SecretsIn(ctx));
 }
 
 errors::Result<agentconfig::Config> Factory::GetAgentConfig(std::string_view id) const {
