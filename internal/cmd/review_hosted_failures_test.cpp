@@ -21,31 +21,8 @@ namespace hosted_failures {
 
 using reviewtest::CliRun;
 
-constexpr char kConfig[] =
-    "defaults:\n"
-    "  provider: gpt\n"
-    "providers:\n"
-    "  gpt:\n"
-    "    type: openai\n"
-    "    openai:\n"
-    "      model: gpt-test\n"
-    "  gemini:\n"
-    "    type: aistudio\n"
-    "    aistudio:\n"
-    "      model: gemini-test\n"
-    "  missing:\n"
-    "    type: generic_acp\n"
-    "    generic_acp:\n"
-    "      cmd: [kavenor-test-no-such-agent]\n"
-    "  fallback:\n"
-    "    type: pool\n"
-    "    pool:\n"
-    "      members: [missing, gpt]\n";
-
-constexpr char kAnswer[] =
-    R"({"change_summary":["Compares against the limit"],"findings":[{"rule_id":"correctness.bound-check",)"
-    R"("category":"correctness","severity":"medium","confidence":0.9,"path":"app.py","start_line":3,"end_line":3,)"
-    R"("title":"Off by one","message":"The bound admits one element too many.","evidence":"if a <= b && c:"}]})";
+constexpr const char* kConfig = reviewtest::kProvidersConfig;
+const std::string kAnswer = reviewtest::BoundCheckAnswer();
 
 // One answer of the stand-in. A truncated answer promises twice the bytes
 // it sends, then closes the connection.

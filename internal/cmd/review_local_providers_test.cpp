@@ -21,35 +21,9 @@ using reviewtest::CliRun;
 
 constexpr char kGolden[] = KAVENOR_TESTDATA_DIR "/openai_request.golden";
 
-constexpr char kConfig[] =
-    "defaults:\n"
-    "  provider: gpt\n"
-    "providers:\n"
-    "  gpt:\n"
-    "    type: openai\n"
-    "    openai:\n"
-    "      model: gpt-test\n"
-    "  gemini:\n"
-    "    type: aistudio\n"
-    "    aistudio:\n"
-    "      model: gemini-test\n"
-    "  missing:\n"
-    "    type: generic_acp\n"
-    "    generic_acp:\n"
-    "      cmd: [kavenor-test-no-such-agent]\n"
-    "  fallback:\n"
-    "    type: pool\n"
-    "    pool:\n"
-    "      members: [missing, gpt]\n";
+constexpr const char* kConfig = reviewtest::kProvidersConfig;
 
-// The answer for the changed line of app.py.
-std::string Answer(std::string_view severity = "medium") {
-  return R"({"change_summary":["Compares against the limit"],"findings":[{"rule_id":"correctness.bound-check",)"
-         R"("category":"correctness","severity":")" +
-         std::string(severity) +
-         R"(","confidence":0.9,"path":"app.py","start_line":3,"end_line":3,)"
-         R"("title":"Off by one","message":"The bound admits one element too many.","evidence":"if a <= b && c:"}]})";
-}
+std::string Answer(std::string_view severity = "medium") { return reviewtest::BoundCheckAnswer(severity); }
 
 // A scenario of the scripted agent program: every prompt is answered with
 // the given session updates and then ends its turn.

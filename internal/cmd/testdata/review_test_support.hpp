@@ -27,6 +27,39 @@ namespace kavenor::reviewtest {
 
 namespace fs = std::filesystem;
 
+// Providers of the end-to-end reviews: two hosted models reached through
+// their base-URL settings, an agent program that does not exist, and a
+// pool that falls back from it to a hosted model.
+inline constexpr char kProvidersConfig[] =
+    "defaults:\n"
+    "  provider: gpt\n"
+    "providers:\n"
+    "  gpt:\n"
+    "    type: openai\n"
+    "    openai:\n"
+    "      model: gpt-test\n"
+    "  gemini:\n"
+    "    type: aistudio\n"
+    "    aistudio:\n"
+    "      model: gemini-test\n"
+    "  missing:\n"
+    "    type: generic_acp\n"
+    "    generic_acp:\n"
+    "      cmd: [kavenor-test-no-such-agent]\n"
+    "  fallback:\n"
+    "    type: pool\n"
+    "    pool:\n"
+    "      members: [missing, gpt]\n";
+
+// The answer for the changed line of app.py in the test repository.
+inline std::string BoundCheckAnswer(std::string_view severity = "medium") {
+  return R"({"change_summary":["Compares against the limit"],"findings":[{"rule_id":"correctness.bound-check",)"
+         R"("category":"correctness","severity":")" +
+         std::string(severity) +
+         R"(","confidence":0.9,"path":"app.py","start_line":3,"end_line":3,)"
+         R"("title":"Off by one","message":"The bound admits one element too many.","evidence":"if a <= b && c:"}]})";
+}
+
 // Sets (or, with nullopt, removes) environment variables for its lifetime.
 // Construction also removes every KAVENOR_ variable, so a developer's own
 // settings never reach the configuration under test.

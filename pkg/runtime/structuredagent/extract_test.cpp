@@ -9,6 +9,19 @@
 namespace kavenor::structuredagent {
 namespace {
 
+// want_object is empty when an error is expected.
+void ExpectExtracted(const std::string& name, const errors::Result<std::string_view>& got,
+                     const std::string& want_object, const std::string& want_error) {
+  SCOPED_TRACE(name);
+  if (want_error.empty()) {
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(*got, want_object);
+  } else {
+    ASSERT_FALSE(got.has_value()) << *got;
+    EXPECT_EQ(got.error().Text(), want_error);
+  }
+}
+
 TEST(ExtractOutputJSONTest, FindsTheObjectOrSaysWhyNot) {
   struct Case {
     std::string name;
@@ -43,17 +56,7 @@ TEST(ExtractOutputJSONTest, FindsTheObjectOrSaysWhyNot) {
       {"empty", "", "", "output is empty"},
       {"blank", " \n\t ", "", "output is empty"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = extractOutputJSON(c.text);
-    if (c.want_error.empty()) {
-      ASSERT_TRUE(got.has_value()) << got.error().Text();
-      EXPECT_EQ(*got, c.want_object);
-    } else {
-      ASSERT_FALSE(got.has_value()) << *got;
-      EXPECT_EQ(got.error().Text(), c.want_error);
-    }
-  }
+  for (const Case& c : cases) ExpectExtracted(c.name, extractOutputJSON(c.text), c.want_object, c.want_error);
 }
 
 TEST(ExtractOutputJSONTest, TheObjectMayBeginOneOfTheAgentsMessages) {
@@ -80,15 +83,7 @@ TEST(ExtractOutputJSONTest, TheObjectMayBeginOneOfTheAgentsMessages) {
        "non-whitespace content after JSON object"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = extractOutputJSON(c.text, c.starts);
-    if (c.want_error.empty()) {
-      ASSERT_TRUE(got.has_value()) << got.error().Text();
-      EXPECT_EQ(*got, c.want_object);
-    } else {
-      ASSERT_FALSE(got.has_value()) << *got;
-      EXPECT_EQ(got.error().Text(), c.want_error);
-    }
+    ExpectExtracted(c.name, extractOutputJSON(c.text, c.starts), c.want_object, c.want_error);
   }
 }
 
