@@ -109,10 +109,7 @@ struct Case {
 class ReviewHostedFailuresTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    repo_.Write("app.py", "def f(a, b, c):\n    # compare\n    if a < b && c:\n        return 1\n");
-    base_ = repo_.Commit("base");
-    repo_.Write("app.py", "def f(a, b, c):\n    # compare\n    if a <= b && c:\n        return 1\n");
-    head_ = repo_.Commit("head");
+    std::tie(base_, head_) = reviewtest::CommitBoundCheckChange(repo_);
     reviewtest::WriteConfig(repo_.root(), kConfig);
     env_.Set("KAVENOR_OPENAI_API_URL", models_.URL());
     env_.Set("GOOGLE_GEMINI_BASE_URL", models_.URL());

@@ -111,10 +111,7 @@ class HostedStandIn {
 class ReviewLocalProvidersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    repo_.Write("app.py", "def f(a, b, c):\n    # compare\n    if a < b && c:\n        return 1\n");
-    base_ = repo_.Commit("base");
-    repo_.Write("app.py", "def f(a, b, c):\n    # compare\n    if a <= b && c:\n        return 1\n");
-    head_ = repo_.Commit("head");
+    std::tie(base_, head_) = reviewtest::CommitBoundCheckChange(repo_);
     scenario_ = repo_.outside() + "/scenario.json";
     transcript_ = repo_.outside() + "/transcript.jsonl";
     reviewtest::WriteConfig(repo_.root(), std::string(kConfig) +

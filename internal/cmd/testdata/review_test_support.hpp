@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "pkg/stream/stream.hpp"
 #include "pkg/testutil/scoped_chdir.hpp"
 #include "pkg/testutil/scoped_env.hpp"
+#include "pkg/testutil/test_repo.hpp"
 
 extern char** environ;
 
@@ -58,6 +60,15 @@ inline std::string BoundCheckAnswer(std::string_view severity = "medium") {
          std::string(severity) +
          R"(","confidence":0.9,"path":"app.py","start_line":3,"end_line":3,)"
          R"("title":"Off by one","message":"The bound admits one element too many.","evidence":"if a <= b && c:"}]})";
+}
+
+// Commits the change that BoundCheckAnswer reviews: a comparison in
+// app.py that admits one element too many. Returns the base and head.
+inline std::pair<std::string, std::string> CommitBoundCheckChange(const testutil::Repo& repo) {
+  repo.Write("app.py", "def f(a, b, c):\n    # compare\n    if a < b && c:\n        return 1\n");
+  std::string base = repo.Commit("base");
+  repo.Write("app.py", "def f(a, b, c):\n    # compare\n    if a <= b && c:\n        return 1\n");
+  return {std::move(base), repo.Commit("head")};
 }
 
 // Sets (or, with nullopt, removes) environment variables for its lifetime.
