@@ -5,6 +5,7 @@
 
 #include "internal/cmd/command.hpp"
 #include "pkg/callctx/signal_context.hpp"
+#include "pkg/process/process.hpp"
 #include "pkg/stream/stream.hpp"
 
 namespace {
@@ -21,6 +22,13 @@ int ReportUncaught(const char* what) {
 
 int main(int argc, char** argv) {
   try {
+    // First of all, before any token is read: the agent programs a review
+    // starts run as this user and read untrusted change text, so they must
+    // not be able to read the tokens out of this process.
+    if (auto hidden = kavenor::process::HideFromSameUser(); !hidden) {
+      std::fprintf(stderr, "warning: other programs of this user can read kavenor's environment: %s\n",
+                   hidden.error().Text().c_str());
+    }
     // Writes to a closed pipe must fail as errors (and exit codes), not kill us.
     kavenor::stream::IgnoreSigpipe();
     // SIGINT and SIGTERM cancel the command's context: children are killed,

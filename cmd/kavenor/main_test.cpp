@@ -140,5 +140,55 @@ TEST(ProgramTest, SignalsEndTheReviewAndItsChildren) {
   }
 }
 
+// The agent programs a review starts run as the same user and read
+// untrusted change text; one talked into reading the environment of the
+// process that started it must not find kavenor's tokens there. Root may
+// read any process, so as root both sides run as nobody.
+TEST(ProgramTest, StartedProgramsCannotReadKavenorsEnvironment) {
+  std::vector<std::string> as_user;
+  if (::geteuid() == 0) {
+    const auto setpriv = process::LookPath("setpriv");
+    if (!setpriv) GTEST_SKIP() << "needs setpriv to drop root: " << setpriv.error().Text();
+    as_user = {*setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+  }
+  testutil::Repo repo;
+  repo.Write("a.txt", "one\n");
+  repo.Commit("base");
+  repo.Write("a.txt", "two\n");
+  const std::string peek = KAVENOR_TESTDATA_DIR "/peek-parent-env";
+  const std::string found_by_agent = repo.outside() + "/agent-read";
+  repo.Write(".config/kavenor/config.yaml",
+             "defaults:\n  provider: peek\nproviders:\n  peek:\n    type: generic_acp\n"
+             "    generic_acp:\n      cmd: [" + peek + ", " + found_by_agent + "]\n");
+  if (!as_user.empty()) {
+    process::RunOptions chown;
+    chown.argv = {"chown", "-R", "nobody:nogroup", repo.outside()};
+    auto chowned = process::Run(callctx::Context::Background(), chown);
+    ASSERT_TRUE(chowned && chowned->exit_code == 0) << (chowned ? chowned->stderr_text : chowned.error().Text());
+  }
+  const std::string token = "ghp_" + std::string(36, 'k');
+
+  auto run_as_user = [&](std::vector<std::string> argv) {
+    process::RunOptions options;
+    options.argv = as_user;
+    options.argv.insert(options.argv.end(), argv.begin(), argv.end());
+    options.dir = repo.root();
+    options.env = process::Environ();
+    options.env->push_back("GITHUB_TOKEN=" + token);
+    auto result = process::Run(callctx::Context::Background(), options);
+    EXPECT_TRUE(result) << result.error().Text();
+  };
+
+  // Without the protection the same program reads the token: the test
+  // would see a leak.
+  const std::string found_under_shell = repo.outside() + "/shell-read";
+  run_as_user({"/bin/sh", "-c", "\"$0\" \"$1\"; true", peek, found_under_shell});
+  EXPECT_NE(files::ReadFile(found_under_shell).value_or(""), "refused\n");
+  EXPECT_NE(files::ReadFile(found_under_shell).value_or("").find("GITHUB_TOKEN=" + token), std::string::npos);
+
+  run_as_user({KAVENOR_EXE, "review", "local"});
+  EXPECT_EQ(files::ReadFile(found_by_agent).value_or("(the agent never ran)"), "refused\n");
+}
+
 }  // namespace
 }  // namespace kavenor

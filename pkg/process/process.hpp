@@ -153,4 +153,13 @@ std::vector<std::string> Environ();
 // The same without the named variables.
 std::vector<std::string> EnvironWithout(std::span<const std::string_view> names);
 
+// Keeps other processes of the same user from reading this process's
+// environment and memory (/proc/<pid>/environ and mem), attaching to it or
+// getting a core dump of it. The programs it starts run as that user and
+// may be talked into trying; they are not affected themselves, since
+// starting a program lifts the protection in the new program. A process
+// with the ptrace capability can still look. Does nothing where the system
+// offers no such protection.
+[[nodiscard]] errors::Status HideFromSameUser();
+
 }  // namespace kavenor::process
