@@ -123,6 +123,12 @@ TEST(CIExamplesTest, EachRunsInDebian12AndInstallsKavenorBeforeTheReview) {
       for (const YAML::Node& command : job[part]) commands.push_back(command.as<std::string>());
     }
     ExpectInstallBeforeReview(commands, "gitlab");
+    // Runners before 18.0 keep the job token in .git/config otherwise.
+    // GitLab takes variables as strings: a bare true is refused.
+    const YAML::Node no_tokens = job["variables"]["FF_GIT_URLS_WITHOUT_TOKENS"];
+    ASSERT_TRUE(no_tokens) << "the job token may stay in .git/config";
+    EXPECT_EQ(no_tokens.as<std::string>(), "true");
+    EXPECT_EQ(no_tokens.Tag(), "!") << "the value is not quoted";
   }
   {
     SCOPED_TRACE("Azure Pipelines");
@@ -150,6 +156,10 @@ TEST(CIExamplesTest, EachRunsInDebian12AndInstallsKavenorBeforeTheReview) {
       EXPECT_NE(condition.as<std::string>().find("eq(variables['Build.Reason'], 'PullRequest')"), std::string::npos)
           << steps[i];
     }
+    // A condition replaces the default succeeded(): without it the review
+    // runs after a failed installation.
+    EXPECT_EQ(pipeline["steps"][review]["condition"].as<std::string>(),
+              "and(succeeded(), eq(variables['Build.Reason'], 'PullRequest'))");
   }
 }
 
