@@ -602,6 +602,9 @@ TEST(RetryAfterTest, OnlyOverloadedAnswersAskForAPause) {
       {429, HTTPDate(now + seconds(40)), seconds(38), seconds(41)},
       {503, HTTPDate(now - seconds(40)), seconds(0), seconds(0)},
       {429, "99999999999999999999999", std::chrono::hours(24 * 365), std::chrono::hours(24 * 365)},
+      // Beyond what the clock counts in nanoseconds: still the longest pause.
+      {429, "Fri, 31 Dec 9999 23:59:59 GMT", std::chrono::hours(24 * 365), std::chrono::hours(24 * 365)},
+      {503, "Sat, 12 Apr 2262 00:00:00 GMT", std::chrono::hours(24 * 365), std::chrono::hours(24 * 365)},
       {429, "-3", seconds(0), seconds(0)},
       {429, "1.5", seconds(0), seconds(0)},
       {429, "soon", seconds(0), seconds(0)},
