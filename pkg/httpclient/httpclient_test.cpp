@@ -629,7 +629,9 @@ TEST(StatusErrorTest, PassingStatusesAreTransient) {
     int status;
     bool transient;
   } cases[] = {{408, true},  {429, true},  {500, true},  {502, true},  {503, true},  {504, true},
-               {400, false}, {401, false}, {403, false}, {404, false}, {422, false}, {501, false}};
+               {501, true},  {507, true},  {599, true},  {400, false}, {401, false}, {403, false},
+               {404, false}, {409, false}, {413, false}, {422, false}, {499, false}, {600, false},
+               {200, false}, {302, false}};
   for (const auto& c : cases) {
     const StatusError err(c.status, "failed", milliseconds(250));
     EXPECT_EQ(err.Transient(), c.transient) << c.status;

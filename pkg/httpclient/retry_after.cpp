@@ -26,19 +26,7 @@ std::chrono::milliseconds Capped(std::chrono::seconds pause) {
 
 }  // namespace
 
-bool IsTransientStatus(int code) {
-  switch (code) {
-    case 408:
-    case 429:
-    case 500:
-    case 502:
-    case 503:
-    case 504:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsTransientStatus(int code) { return code == 408 || code == 429 || (code >= 500 && code <= 599); }
 
 bool StatusError::Transient() const { return IsTransientStatus(status_code_); }
 
