@@ -23,6 +23,9 @@ using reviewtest::CliRun;
 
 constexpr const char* kConfig = reviewtest::kProvidersConfig;
 const std::string kAnswer = reviewtest::BoundCheckAnswer();
+constexpr std::string_view kWaiting = "the provider asked to retry later";
+// Past the largest time the clock counts in nanoseconds (2262).
+constexpr const char* kFarDate = "Fri, 31 Dec 9999 23:59:59 GMT";
 
 // One answer of the stand-in. A truncated answer promises twice the bytes
 // it sends, then closes the connection.
@@ -154,6 +157,10 @@ class ReviewHostedFailuresTest : public ::testing::Test {
       if (!c.warning.empty()) {
         EXPECT_NE(run.err.find(c.warning + "\n"), std::string::npos) << run.err;
       }
+      // A pause is announced only where a row expects it.
+      if (c.warning.find(kWaiting) == std::string::npos) {
+        EXPECT_EQ(run.err.find(kWaiting), std::string::npos) << run.err;
+      }
     }
   }
 
@@ -174,6 +181,7 @@ const Reply kOpenAIServerError = {.status = 500, .body = R"({"error":{"message":
 
 TEST_F(ReviewHostedFailuresTest, OpenAI) {
   const std::string openai_failed = "kavenor: transient: generate content: openai request failed: ";
+  const std::string openai_internal = "kavenor: internal: generate content: openai request failed: ";
   RunCases({
                {"closed mid-answer once", "gpt", kTruncatedOpenAI, 1, 0, 2, ""},
                {"closed mid-answer always", "gpt", kTruncatedOpenAI, -1, 3, 3,
@@ -189,6 +197,21 @@ TEST_F(ReviewHostedFailuresTest, OpenAI) {
                 openai_failed + R"({"error":{"message":"Slow down."}})"},
                {"bad request, not retried", "gpt", {.status = 400, .body = R"({"error":{"message":"bad"}})"}, -1, 2,
                 1, "kavenor: config: generate content: openai request failed: "},
+               // The status decides, whatever the body says.
+               {"conflict, not retried", "gpt", {.status = 409, .body = R"({"error":{"message":"Conflict."}})"}, -1,
+                5, 1, openai_internal + R"({"error":{"message":"Conflict."}})"},
+               {"request too large, not retried", "gpt",
+                {.status = 413, .body = R"({"error":{"message":"Request too large."}})"}, -1, 5, 1, openai_internal},
+               {"unprocessable, not retried", "gpt",
+                {.status = 422, .body = R"({"error":{"message":"Invalid request."}})"}, -1, 5, 1, openai_internal},
+               {"4xx whose body names a rate limit, not retried", "gpt",
+                {.status = 402, .body = R"({"error":{"message":"429: rate limit exceeded, too many requests"}})"},
+                -1, 5, 1, openai_internal},
+               {"uncommon server error, retried", "gpt", {.status = 501, .body = R"({"error":{"message":"No."}})"},
+                -1, 3, 3, openai_failed + R"({"error":{"message":"No."}})"},
+               {"rate limit with a pause past 2262", "gpt",
+                {.status = 429, .body = R"({"error":{"message":"Slow down."}})", .retry_after = kFarDate}, -1, 3, 1,
+                openai_failed + R"({"error":{"message":"Slow down."}})"},
                {"refusal", "gpt",
                 {.status = 200,
                  .body = R"({"choices":[{"message":{"role":"assistant","content":null,"refusal":"I can't help with )"
@@ -227,6 +250,33 @@ TEST_F(ReviewHostedFailuresTest, Gemini) {
                  .body = R"({"error":{"code":429,"message":"Quota.","status":"RESOURCE_EXHAUSTED"}})",
                  .retry_after = "Fri, 31 Dec 2100 23:59:59 GMT"},
                 -1, 3, 1, "kavenor: transient: generate content: Error 429, Message: Quota., Status: RESOURCE_EXHAUSTED"},
+               {"rate limit with a pause past 2262", "gemini",
+                {.status = 429,
+                 .body = R"({"error":{"code":429,"message":"Quota.","status":"RESOURCE_EXHAUSTED"}})",
+                 .retry_after = kFarDate},
+                -1, 3, 1,
+                "kavenor: transient: generate content: Error 429, Message: Quota., Status: RESOURCE_EXHAUSTED"},
+               // The status decides, whatever the body says.
+               {"conflict, not retried", "gemini",
+                {.status = 409,
+                 .body = R"({"error":{"code":409,"message":"The request conflicts.","status":"ABORTED"}})"},
+                -1, 5, 1, "kavenor: internal: generate content: Error 409, Message: The request conflicts., Status: "
+                          "ABORTED"},
+               {"request too large, not retried", "gemini",
+                {.status = 413,
+                 .body = R"({"error":{"code":413,"message":"Request too large.","status":"INVALID_ARGUMENT"}})"},
+                -1, 5, 1, "kavenor: internal: generate content: Error 413, "},
+               {"unprocessable, not retried", "gemini",
+                {.status = 422,
+                 .body = R"({"error":{"code":422,"message":"Bad request body.","status":"INVALID_ARGUMENT"}})"},
+                -1, 5, 1, "kavenor: internal: generate content: Error 422, "},
+               {"4xx whose body names a rate limit, not retried", "gemini",
+                {.status = 402,
+                 .body = R"({"error":{"code":402,"message":"Rate limit 429: too many requests.","status":"X"}})"},
+                -1, 5, 1, "kavenor: internal: generate content: Error 402, "},
+               {"uncommon server error, retried", "gemini",
+                {.status = 507, .body = R"({"error":{"code":507,"message":"Full.","status":"UNAVAILABLE"}})"}, -1, 3,
+                3, "kavenor: transient: generate content: Error 507, Message: Full., Status: UNAVAILABLE"},
                {"safety stop", "gemini", {.status = 200, .body = R"({"candidates":[{"finishReason":"SAFETY"}]})"}, -1,
                 3, 3, "kavenor: transient: no chunk produced a valid structured answer",
                 "warning: chunk 1/1 skipped: transient: provider reported an error (SAFETY)"},
@@ -253,6 +303,10 @@ TEST_F(ReviewHostedFailuresTest, PoolOverAFailingMember) {
                {"closed mid-answer once", "fallback", kTruncatedOpenAI, 1, 0, 2, ""},
                {"server error always", "fallback", kOpenAIServerError, -1, 3, 9,
                 "kavenor: transient: generate content: openai request failed: "},
+               // The member's status still decides through the pool: its
+               // re-runs, but none of the engine's.
+               {"conflict always", "fallback", {.status = 409, .body = R"({"error":{"message":"rate limit"}})"}, -1,
+                5, 3, "kavenor: internal: generate content: openai request failed: "},
   });
 }
 

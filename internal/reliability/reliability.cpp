@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "pkg/httpclient/httpclient.hpp"
 #include "pkg/text/text.hpp"
 
 namespace kavenor::reliability {
@@ -47,8 +48,15 @@ std::chrono::milliseconds AskedPause(const errors::Error& err) {
   return std::max(asked, std::chrono::milliseconds{0});
 }
 
+std::optional<bool> TransientByStatus(const errors::Error& err) {
+  const auto* status = errors::As<httpclient::StatusError>(err);
+  if (status == nullptr) return std::nullopt;
+  return status->Transient();
+}
+
 bool IsTransient(const errors::Error& err) {
   if (!err) return false;
+  if (const std::optional<bool> by_status = TransientByStatus(err)) return *by_status;
   if (errors::Is(err, callctx::DeadlineExceeded()) || errors::Is(err, callctx::Canceled())) return true;
   if (AnyReporter<errors::TimeoutReporter>(err, [](const errors::TimeoutReporter& r) { return r.Timeout(); })) {
     return true;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "pkg/callctx/callctx.hpp"
 #include "pkg/errors/errors.hpp"
@@ -33,10 +34,19 @@ using Operation = std::function<errors::Status(const callctx::Context&)>;
 // context error when it ends before or between attempts.
 errors::Status RetryWithPolicy(const callctx::Context& ctx, const RetryPolicy& policy, const Operation& op);
 
-// Context ends, network time-outs, failures that report themselves
-// transient (errors::TransientReporter: dropped connections, overloaded
-// servers) and texts that name a time-out, rate limit or gateway failure.
+// A failure that carries an HTTP status (httpclient::StatusError) is
+// transient exactly when its status is (httpclient::IsTransientStatus),
+// whatever its text says. Any other is transient for context ends, network
+// time-outs, failures that report themselves transient
+// (errors::TransientReporter: dropped connections, overloaded servers) and
+// texts that name a time-out, rate limit or gateway failure.
 bool IsTransient(const errors::Error& err);
+
+// Whether the HTTP status in the chain of err (httpclient::StatusError) may
+// pass when asked again; nothing when the chain carries none. Where it
+// answers, the words of the failure must not decide: a 4xx body may well
+// say "rate limit".
+std::optional<bool> TransientByStatus(const errors::Error& err);
 
 // The pause the first failure in the chain of err that names one asked for
 // (an HTTP Retry-After); zero when none did.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/httpclient/httpclient.hpp"
+
 namespace kavenor::reliability {
 namespace {
 
@@ -27,6 +29,9 @@ TEST(IsTransientTest, Table) {
     std::string Message() const override { return "dial tcp: i/o stalled"; }
     bool Timeout() const override { return true; }
   };
+  auto status = [](int code, std::string body) {
+    return errors::Wrap(errors::MakeError<httpclient::StatusError>(code, std::move(body)), "generate content");
+  };
   struct Case {
     errors::Error err;
     bool transient;
@@ -44,6 +49,14 @@ TEST(IsTransientTest, Table) {
       // Decided by what the failure is, whatever its words.
       {errors::Wrap(errors::MakeError<PeerFailure>(true, 0ms), "generate content"), true},
       {errors::Wrap(errors::MakeError<PeerFailure>(false, 0ms), "generate content"), false},
+      // An HTTP status outweighs the words of the body it came with.
+      {status(409, "429 rate limit, too many requests"), false},
+      {status(422, "upstream timeout"), false},
+      {status(400, "503"), false},
+      {status(501, "not implemented"), true},
+      {status(507, "insufficient storage"), true},
+      {status(408, "slow"), true},
+      {errors::Join({errors::New("read tcp: i/o timeout"), status(413, "too large")}), false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsTransient(c.err), c.transient) << c.err.Text();
 }

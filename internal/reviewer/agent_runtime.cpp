@@ -37,7 +37,9 @@ class CloseOnExit {
 };
 
 // Which failures the user must fix, which may pass when asked again, and
-// which are faults of the answer or of kavenor.
+// which are faults of the answer or of kavenor. A hosted model's 4xx other
+// than a rejection (409, 413, 422, ...) lands in "internal" too: no retry
+// can fix it, yet it does not say the configuration is wrong.
 std::string_view runErrorKind(const errors::Error& err) {
   if (isRejectedHostedRequest(err)) return kKindConfig;
   if (isProviderTurnError(err) || isTransientProviderError(err)) return kKindTransient;

@@ -253,6 +253,10 @@ TEST_F(AgentRuntimeTest, FailuresAfterTheAgentExistsCloseIt) {
        {Turn{.err = errors::Wrap(errors::MakeError<httpclient::StatusError>(429, "openai request failed: slow down"),
                                  "generate content")}},
        "transient", "transient: generate content: openai request failed: slow down"},
+      {"hosted model conflict is not retried, whatever its body says",
+       {Turn{.err = errors::Wrap(errors::MakeError<httpclient::StatusError>(409, "openai request failed: rate limit"),
+                                 "generate content")}},
+       "internal", "internal: generate content: openai request failed: rate limit"},
       {"any other run error", {Turn{.err = errors::New("acp connection closed")}}, "internal",
        "internal: acp connection closed"},
       {"provider ends the turn with its own error",
@@ -352,9 +356,10 @@ TEST(ProviderErrorsTest, Classification) {
     errors::Error err;
     bool transient, rejected, skippable;
   };
-  auto status = [](int code) {
-    return errors::Wrap(errors::MakeError<httpclient::StatusError>(code, "openai request failed: x"),
-                        "generate content");
+  auto status = [](int code, std::string_view body = "x") {
+    return errors::Wrap(
+        errors::MakeError<httpclient::StatusError>(code, "openai request failed: " + std::string(body)),
+        "generate content");
   };
   // Words that no text rule knows: only the status can tell.
   auto gemini_status = [](int code) {
@@ -370,13 +375,20 @@ TEST(ProviderErrorsTest, Classification) {
       {errors::New("no JSON object found"), true, false, true},
       {errors::New("structured input schema validation error"), false, false, false},
       {errors::New("boom"), false, false, false},
-      {status(400), true, true, false},
-      {status(401), true, true, false},
-      {status(403), true, true, false},
-      {status(404), true, true, false},
+      // A status decides alone, though each text names a failed model
+      // request, which the text rules call transient.
+      {status(400), false, true, false},
+      {status(401), false, true, false},
+      {status(403), false, true, false},
+      {status(404), false, true, false},
+      {status(409), false, false, false},
+      {status(413), false, false, false},
+      {status(422, "rate limit exceeded (429)"), false, false, false},
       {status(408), true, false, false},
       {status(429), true, false, false},
       {status(500), true, false, false},
+      {status(501), true, false, false},
+      {status(507), true, false, false},
       {gemini_status(500), true, false, false},
       {gemini_status(502), true, false, false},
       {gemini_status(422), false, false, false},

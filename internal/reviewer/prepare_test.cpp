@@ -4,6 +4,7 @@
 
 #include "internal/reviewer/internal.hpp"
 #include "pkg/callctx/callctx.hpp"
+#include "pkg/httpclient/httpclient.hpp"
 
 namespace kavenor::reviewer {
 namespace {
@@ -115,6 +116,9 @@ TEST(RetryDecisionTest, EngineKindWinsOverTheText) {
       {NewError(kKindConfig, errors::New("status 503")), false, false},
       {errors::Wrap(NewError(kKindTransient, errors::New("x")), "wrapped"), true, false},
       {errors::New("status 503"), true, false},
+      // Outside an engine error, an HTTP status outweighs the text.
+      {errors::MakeError<httpclient::StatusError>(422, "status 503: rate limit"), false, false},
+      {errors::MakeError<httpclient::StatusError>(507, "full"), true, false},
       {errors::Wrap(callctx::DeadlineExceeded(), "attempt"), true, false},
       {errors::New("invalid api key"), false, false},
       {NewError(kKindTransient, errors::New("Structured Output Schema Validation failed")), true, true},

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "internal/reliability/reliability.hpp"
 #include "internal/reviewer/internal.hpp"
 #include "pkg/httpclient/httpclient.hpp"
@@ -92,6 +94,8 @@ errors::Status validateHostedProviderConfig(const agentconfig::Config& provider)
 
 bool isTransientProviderError(const errors::Error& err) {
   if (!err) return false;
+  // The text rules below are for failures without a status.
+  if (const std::optional<bool> by_status = reliability::TransientByStatus(err)) return *by_status;
   if (reliability::IsTransient(err)) return true;
   const std::string lowered = text::ToLower(text::TrimSpace(err.Text()));
   if (isStructuredOutputProviderMessage(lowered)) return true;

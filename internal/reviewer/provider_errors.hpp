@@ -16,8 +16,9 @@ namespace kavenor::reviewer {
 // already filled blank keys from the environment).
 [[nodiscard]] errors::Status validateHostedProviderConfig(const agentconfig::Config& provider);
 
-// Time-outs, rate limits, answers that failed the output schema, and
-// failed model requests.
+// A failure with an HTTP status: whether the status may pass later (408,
+// 429, 5xx). Any other: time-outs, rate limits, answers that failed the
+// output schema, and failed model requests.
 bool isTransientProviderError(const errors::Error& err);
 
 // A hosted model turned the request down for good (HTTP 400, 401, 403 or

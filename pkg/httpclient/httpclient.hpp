@@ -169,7 +169,7 @@ class StatusError final : public errors::Node, public errors::TransientReporter 
 };
 
 // Statuses that say the server could not answer now but may later: 408,
-// 429, 500, 502, 503 and 504.
+// 429 and every 5xx (500 to 599).
 bool IsTransientStatus(int code);
 
 // The pause a 429 or 503 answer asks for in its Retry-After header, given

@@ -602,6 +602,9 @@ TEST(RetryAfterTest, OnlyOverloadedAnswersAskForAPause) {
       {429, HTTPDate(now + seconds(40)), seconds(38), seconds(41)},
       {503, HTTPDate(now - seconds(40)), seconds(0), seconds(0)},
       {429, "99999999999999999999999", std::chrono::hours(24 * 365), std::chrono::hours(24 * 365)},
+      // Beyond what the clock counts in nanoseconds: still the longest pause.
+      {429, "Fri, 31 Dec 9999 23:59:59 GMT", std::chrono::hours(24 * 365), std::chrono::hours(24 * 365)},
+      {503, "Sat, 12 Apr 2262 00:00:00 GMT", std::chrono::hours(24 * 365), std::chrono::hours(24 * 365)},
       {429, "-3", seconds(0), seconds(0)},
       {429, "1.5", seconds(0), seconds(0)},
       {429, "soon", seconds(0), seconds(0)},
@@ -626,7 +629,9 @@ TEST(StatusErrorTest, PassingStatusesAreTransient) {
     int status;
     bool transient;
   } cases[] = {{408, true},  {429, true},  {500, true},  {502, true},  {503, true},  {504, true},
-               {400, false}, {401, false}, {403, false}, {404, false}, {422, false}, {501, false}};
+               {501, true},  {507, true},  {599, true},  {400, false}, {401, false}, {403, false},
+               {404, false}, {409, false}, {413, false}, {422, false}, {499, false}, {600, false},
+               {200, false}, {302, false}};
   for (const auto& c : cases) {
     const StatusError err(c.status, "failed", milliseconds(250));
     EXPECT_EQ(err.Transient(), c.transient) << c.status;

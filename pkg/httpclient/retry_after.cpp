@@ -26,19 +26,7 @@ std::chrono::milliseconds Capped(std::chrono::seconds pause) {
 
 }  // namespace
 
-bool IsTransientStatus(int code) {
-  switch (code) {
-    case 408:
-    case 429:
-    case 500:
-    case 502:
-    case 503:
-    case 504:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsTransientStatus(int code) { return code == 408 || code == 429 || (code >= 500 && code <= 599); }
 
 bool StatusError::Transient() const { return IsTransientStatus(status_code_); }
 
@@ -57,8 +45,12 @@ std::chrono::milliseconds RetryAfter(const Response& res) {
   // asctime).
   const time_t when = curl_getdate(value.c_str(), nullptr);
   if (when == -1) return {};
-  const auto until = std::chrono::system_clock::from_time_t(when) - std::chrono::system_clock::now();
-  return Capped(std::chrono::ceil<std::chrono::seconds>(until));
+  // In whole seconds: the clock's nanoseconds end in 2262, and a date may
+  // lie far beyond. Counted from the start of the current second, so a
+  // pause is never shorter than the server asked.
+  const time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  if (when <= now) return {};
+  return Capped(std::chrono::seconds(when - now));
 }
 
 }  // namespace kavenor::httpclient
