@@ -56,8 +56,8 @@ std::optional<bool> TransientByStatus(const errors::Error& err) {
 
 bool IsTransient(const errors::Error& err) {
   if (!err) return false;
-  if (const std::optional<bool> by_status = TransientByStatus(err)) return *by_status;
   if (errors::Is(err, callctx::DeadlineExceeded()) || errors::Is(err, callctx::Canceled())) return true;
+  if (const std::optional<bool> by_status = TransientByStatus(err)) return *by_status;
   if (AnyReporter<errors::TimeoutReporter>(err, [](const errors::TimeoutReporter& r) { return r.Timeout(); })) {
     return true;
   }

@@ -34,10 +34,10 @@ using Operation = std::function<errors::Status(const callctx::Context&)>;
 // context error when it ends before or between attempts.
 errors::Status RetryWithPolicy(const callctx::Context& ctx, const RetryPolicy& policy, const Operation& op);
 
-// A failure that carries an HTTP status (httpclient::StatusError) is
-// transient exactly when its status is (httpclient::IsTransientStatus),
-// whatever its text says. Any other is transient for context ends, network
-// time-outs, failures that report themselves transient
+// The end of the call context is always transient. Otherwise a failure
+// that carries an HTTP status (httpclient::StatusError) is transient
+// exactly when its status is (httpclient::IsTransientStatus), whatever its
+// text says, and any other is transient for network time-outs, failures that report themselves transient
 // (errors::TransientReporter: dropped connections, overloaded servers) and
 // texts that name a time-out, rate limit or gateway failure.
 bool IsTransient(const errors::Error& err);
