@@ -92,7 +92,7 @@ DoctorCheck diagnosePlatformAuth(std::string_view mode, config::Config cfg) {
   const errors::Result<platformauth::Resolved> credential = platformauth::Resolve(platform, std::move(cfg));
   if (!credential) {
     std::string failure = credential.error().Text();
-    return {{"error: " + failure}, std::move(failure)};
+    return {{"error: " + failure}, {std::move(failure)}};
   }
   return {{fmt::format("ok: {} auth resolved via {} ({})", platform, credential->Source, credential->Kind)}, {}};
 }

@@ -56,10 +56,8 @@ errors::Status runDoctor(const Command& cmd) {
   append(lines, std::move(platform.lines));
   append(lines, diagnoseWorkspace(cmd.Context(), config_path->Path));
 
-  std::vector<std::string> failures;
-  for (std::string* failure : {&selected.failure, &platform.failure}) {
-    if (!failure->empty()) failures.push_back(std::move(*failure));
-  }
+  std::vector<std::string> failures = std::move(selected.failures);
+  append(failures, std::move(platform.failures));
   return printDoctorResult(cmd, lines, failures);
 }
 

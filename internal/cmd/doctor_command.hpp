@@ -22,7 +22,7 @@ std::unique_ptr<Command> newDoctorCommand();
 // What one check reports: its lines and, when it failed, why.
 struct DoctorCheck {
   std::vector<std::string> lines;
-  std::string failure;  // empty when the check passed
+  std::vector<std::string> failures;  // empty when the check passed
 };
 
 // One line per configured provider, in id order: pool size, hosted key in
@@ -34,7 +34,8 @@ std::vector<std::string> diagnoseProviderConfig(const config::Config& cfg);
 bool requiresProviderAuth(std::string_view mode);
 
 // Checks the default provider: defined, complete, and accepted by the agent
-// factory with a session state for working_dir. Nothing is started.
+// factory with a session state for working_dir and MCP servers the review
+// could give its agent. Nothing is started.
 DoctorCheck diagnoseSelectedProvider(std::string_view working_dir, bool requires_auth, config::Config cfg);
 
 // Resolves the code-host credential a host mode needs; the line names its

@@ -46,6 +46,56 @@ std::string OpenAIConfig(std::string_view block) {
          std::string(block);
 }
 
+// kGenericConfig with the MCP servers of the given ids for "fake", and the
+// server definitions given below "mcp_servers:".
+std::string MCPConfig(std::string_view ids, std::string_view servers) {
+  return std::string(kGenericConfig) + "    mcp_servers: " + std::string(ids) + "\nmcp_servers:\n" +
+         std::string(servers);
+}
+
+constexpr char kDocsServer[] =
+    "  docs:\n"
+    "    type: stdio\n"
+    "    cmd: [docs-mcp-server, --stdio]\n";
+
+// Servers a review can give its agent: "sh" on the PATH the server starts
+// with, a command with a path, remote servers.
+constexpr char kUsableServers[] =
+    "  shell:\n"
+    "    type: stdio\n"
+    "    cmd: [sh]\n"
+    "    env:\n"
+    "      PATH: /bin\n"
+    "  fixed:\n"
+    "    type: stdio\n"
+    "    cmd: [/nowhere/docs-mcp-server]\n"
+    "  web:\n"
+    "    type: http\n"
+    "    url: https://mcp.example/mcp\n"
+    "  events:\n"
+    "    type: sse\n"
+    "    url: https://mcp.example/sse\n";
+
+// The pool "team" of "fake" alone, selected.
+constexpr char kTeamConfig[] =
+    "defaults:\n"
+    "  provider: team\n"
+    "providers:\n"
+    "  team:\n"
+    "    type: pool\n"
+    "    pool:\n"
+    "      members: [fake]\n"
+    "    mcp_servers: [pools-own]\n"
+    "  fake:\n"
+    "    type: generic_acp\n"
+    "    generic_acp:\n"
+    "      cmd: [fake-agent]\n"
+    "    mcp_servers: [docs]\n"
+    "mcp_servers:\n"
+    "  pools-own:\n"
+    "    type: stdio\n"
+    "    cmd: [pools-own-mcp-server]\n";
+
 constexpr char kGitLabJobToken[] =
     "platforms:\n"
     "  gitlab:\n"
@@ -63,6 +113,9 @@ constexpr char kHostedExpectsKey[] = "warn: hosted provider hosted expects OPENA
 constexpr char kLocalMode[] = "ok: local mode does not require platform authorization";
 constexpr char kInsideWorkTree[] = "ok: inside git work tree";
 constexpr char kOpenAIKeyMissing[] = "selected provider openai.api_key is required or OPENAI_API_KEY must be set";
+constexpr char kDocsMissing[] =
+    "selected provider fake: mcp server \"docs\": exec: \"docs-mcp-server\": executable file not found in $PATH";
+constexpr char kTeam[] = "ok: pool provider team configured with 1 entries";
 constexpr char kAzureCredentialMissing[] =
     "platforms.azure.auth.system_access_token, SYSTEM_ACCESSTOKEN, platforms.azure.auth.pat, or AZURE_DEVOPS_EXT_PAT "
     "is required for review ado";
@@ -253,6 +306,57 @@ INSTANTIATE_TEST_SUITE_P(
                       std::string("error: ") + kAzureCredentialMissing, kInsideWorkTree},
             .failure = std::string("doctor failures: ") + kOpenAIKeyMissing + "; " + kAzureCredentialMissing,
             .code = 2,
+        },
+        DoctorCase{
+            // As a review would fail; the program is named, not started.
+            .name = "mcp_server_program_missing_fails",
+            .config = MCPConfig("[docs]", kDocsServer),
+            .programs = {"fake-agent"},
+            .lines = {kGitFound, kNoAgentPrograms, kFakeFound, std::string("error: ") + kDocsMissing, kLocalMode,
+                      kInsideWorkTree},
+            .failure = std::string("doctor failures: ") + kDocsMissing,
+            .code = 2,
+        },
+        DoctorCase{
+            // The run's PATH holds the test's folder alone, with docs's
+            // program; the other servers need none of it.
+            .name = "mcp_servers_the_review_can_use",
+            .config = MCPConfig("[docs, shell, fixed, web, events]", std::string(kDocsServer) + kUsableServers),
+            .programs = {"fake-agent", "docs-mcp-server"},
+            .lines = {kGitFound, kNoAgentPrograms, kFakeFound, kFakeValidated, kLocalMode, kInsideWorkTree},
+        },
+        DoctorCase{
+            .name = "every_mcp_server_problem_is_a_failure",
+            .config = MCPConfig("[docs, ghost]", kDocsServer),
+            .programs = {"fake-agent"},
+            .lines = {kGitFound, kNoAgentPrograms, kFakeFound,
+                      "error: selected provider fake: agent \"fake\" references unknown mcp server \"ghost\"",
+                      std::string("error: ") + kDocsMissing, kLocalMode, kInsideWorkTree},
+            .failure = std::string("doctor failures: selected provider fake: agent \"fake\" references unknown mcp "
+                                   "server \"ghost\"; ") +
+                       kDocsMissing,
+            .code = 2,
+        },
+        DoctorCase{
+            // The pool's own servers are handed to no one; its members'
+            // are.
+            .name = "pool_member_mcp_server_program_missing_fails",
+            .config = std::string(kTeamConfig) + kDocsServer,
+            .programs = {"fake-agent"},
+            .lines = {kGitFound, kNoAgentPrograms, kFakeFound, kTeam,
+                      "error: selected provider team: pool member \"fake\": mcp server \"docs\": exec: "
+                      "\"docs-mcp-server\": executable file not found in $PATH",
+                      kLocalMode, kInsideWorkTree},
+            .failure = "doctor failures: selected provider team: pool member \"fake\": mcp server \"docs\": exec: "
+                       "\"docs-mcp-server\": executable file not found in $PATH",
+            .code = 2,
+        },
+        DoctorCase{
+            .name = "pool_member_mcp_server_program_on_path",
+            .config = std::string(kTeamConfig) + kDocsServer,
+            .programs = {"fake-agent", "docs-mcp-server"},
+            .lines = {kGitFound, kNoAgentPrograms, kFakeFound, kTeam, "ok: selected provider team validated (pool)",
+                      kLocalMode, kInsideWorkTree},
         }),
     [](const ::testing::TestParamInfo<DoctorCase>& info) { return info.param.name; });
 
@@ -412,33 +516,47 @@ TEST(DiagnoseSelectedProviderTest, FactoryChecksTheDefaultProvider) {
     std::string selected;
     std::string working_dir;
     std::vector<std::string> lines;
-    std::string failure;
+    std::vector<std::string> failures;
   };
+  const std::string unknown_server = "selected provider docs-user: agent \"docs-user\" references unknown mcp server "
+                                     "\"ghost\"";
+  const std::string missing_program = "selected provider docs-user: mcp server \"docs\": exec: "
+                                      "\"kavenor-test-no-such-mcp-server\": executable file not found in $PATH";
   // The configuration loader refuses an undefined default provider and a
   // definition without its block already; the check stands on its own.
   const std::vector<Case> cases = {
-      {"valid", " fake ", dir.path(), {"ok: selected provider fake validated (generic_acp)"}, ""},
-      {"type_as_written", "copilot", dir.path(), {"ok: selected provider copilot validated ( copilot_acp)"}, ""},
-      {"none_selected", "  ", dir.path(), {}, ""},
+      {"valid", " fake ", dir.path(), {"ok: selected provider fake validated (generic_acp)"}, {}},
+      {"type_as_written", "copilot", dir.path(), {"ok: selected provider copilot validated ( copilot_acp)"}, {}},
+      {"none_selected", "  ", dir.path(), {}, {}},
       {"undefined", "missing", dir.path(), {"error: selected provider missing is not defined"},
-       "selected provider missing is not defined"},
+       {"selected provider missing is not defined"}},
       {"fails_validation", "no-block", dir.path(), {"error: selected provider no-block failed validation"},
-       "selected provider no-block failed validation"},
+       {"selected provider no-block failed validation"}},
       {"working_dir_is_a_file", "fake", file, {"error: selected provider fake session state invalid"},
-       "selected provider fake session state invalid"},
+       {"selected provider fake session state invalid"}},
       {"working_dir_missing", "fake", dir / "missing", {"error: selected provider fake session state invalid"},
-       "selected provider fake session state invalid"},
+       {"selected provider fake session state invalid"}},
+      // One line and one failure per problem; they replace the "ok" line.
+      {"mcp_servers_the_review_cannot_use", "docs-user", dir.path(),
+       {"error: " + unknown_server, "error: " + missing_program}, {unknown_server, missing_program}},
+      // Servers are looked at only once the rest is sound.
+      {"session_state_first", "docs-user", file, {"error: selected provider docs-user session state invalid"},
+       {"selected provider docs-user session state invalid"}},
   };
+  agentconfig::Config docs_user = ACPProvider("generic_acp", {"fake-agent"});
+  docs_user.MCPServers = {"ghost", "docs"};
   config::Config cfg = WithProviders({
       {"fake", ACPProvider("generic_acp", {"fake-agent"})},
       {"copilot", ACPProvider(" copilot_acp")},
       {"no-block", ACPProvider("generic_acp")},
+      {"docs-user", docs_user},
   });
+  cfg.MCPServers = {{"docs", {.Type = "stdio", .Cmd = {"kavenor-test-no-such-mcp-server"}}}};
   for (const Case& test : cases) {
     cfg.Defaults.Provider = test.selected;
     const DoctorCheck check = diagnoseSelectedProvider(test.working_dir, true, cfg);
     EXPECT_EQ(check.lines, test.lines) << test.name;
-    EXPECT_EQ(check.failure, test.failure) << test.name;
+    EXPECT_EQ(check.failures, test.failures) << test.name;
   }
 }
 

@@ -1,6 +1,7 @@
 // The check of the default provider: defined, complete, and accepted by the
-// agent factory. The factory only resolves the definition and prepares a
-// session state here; no agent is built and nothing is started.
+// agent factory. The factory only resolves the definition, prepares a
+// session state and looks its MCP servers up as a build would; no agent is
+// built and nothing is started.
 #include <fmt/format.h>
 
 #include "internal/cmd/doctor_command.hpp"
@@ -12,7 +13,7 @@
 namespace kavenor::cmd {
 namespace {
 
-DoctorCheck failedCheck(std::string failure) { return {{"error: " + failure}, std::move(failure)}; }
+DoctorCheck failedCheck(std::string failure) { return {{"error: " + failure}, {std::move(failure)}}; }
 
 }  // namespace
 
@@ -35,7 +36,18 @@ DoctorCheck diagnoseSelectedProvider(std::string_view working_dir, bool requires
   if (!factory.BuildSessionState(id, working_dir)) {
     return failedCheck(fmt::format("selected provider {} session state invalid", id));
   }
-  return {{fmt::format("ok: selected provider {} validated ({})", id, configured->second.Type)}, {}};
+  // A server the review could not give its agent fails the review as a
+  // configuration error, so it fails doctor too.
+  DoctorCheck check;
+  for (const errors::Error& problem : factory.CheckMCPServers(id)) {
+    std::string failure = fmt::format("selected provider {}: {}", id, problem.Text());
+    check.lines.push_back("error: " + failure);
+    check.failures.push_back(std::move(failure));
+  }
+  if (check.failures.empty()) {
+    check.lines.push_back(fmt::format("ok: selected provider {} validated ({})", id, configured->second.Type));
+  }
+  return check;
 }
 
 }  // namespace kavenor::cmd

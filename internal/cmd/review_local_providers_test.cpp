@@ -114,18 +114,24 @@ class ReviewLocalProvidersTest : public ::testing::Test {
     std::tie(base_, head_) = reviewtest::CommitBoundCheckChange(repo_);
     scenario_ = repo_.outside() + "/scenario.json";
     transcript_ = repo_.outside() + "/transcript.jsonl";
-    reviewtest::WriteConfig(repo_.root(), std::string(kConfig) +
-                                              "  local:\n"
-                                              "    type: generic_acp\n"
-                                              "    generic_acp:\n"
-                                              "      cmd: [\"" KAVENOR_FAKE_ACP_AGENT "\", \"" +
-                                              scenario_ + "\"]\n");
+    reviewtest::WriteConfig(repo_.root(), LocalProviderConfig());
     env_.Set("KAVENOR_OPENAI_API_URL", models_.URL());
     env_.Set("GOOGLE_GEMINI_BASE_URL", models_.URL());
     // Keys read from files often end in a line feed.
     env_.Set("OPENAI_API_KEY", " sk-test\n");
     env_.Set("GEMINI_API_KEY", "gm-test\n");
     env_.Set("GOOGLE_API_KEY", std::nullopt);
+  }
+
+  // kConfig and the provider "local", the scripted agent program; more
+  // settings of "local" may follow.
+  std::string LocalProviderConfig() const {
+    return std::string(kConfig) +
+           "  local:\n"
+           "    type: generic_acp\n"
+           "    generic_acp:\n"
+           "      cmd: [\"" KAVENOR_FAKE_ACP_AGENT "\", \"" +
+           scenario_ + "\"]\n";
   }
 
   CliRun Review(std::vector<std::string> extra = {}) {
@@ -325,13 +331,7 @@ TEST_F(ReviewLocalProvidersTest, LocalAgentProgramAnswerAfterWhateverCameBefore)
 
 TEST_F(ReviewLocalProvidersTest, MCPServerWhoseProgramIsNotFoundIsAConfigurationError) {
   env_.Set("KAVENOR_PROVIDER", "local");
-  reviewtest::WriteConfig(repo_.root(), std::string(kConfig) +
-                                            "  local:\n"
-                                            "    type: generic_acp\n"
-                                            "    generic_acp:\n"
-                                            "      cmd: [\"" KAVENOR_FAKE_ACP_AGENT "\", \"" +
-                                            scenario_ +
-                                            "\"]\n"
+  reviewtest::WriteConfig(repo_.root(), LocalProviderConfig() +
                                             "    mcp_servers: [docs]\n"
                                             "mcp_servers:\n"
                                             "  docs:\n"
@@ -346,6 +346,44 @@ TEST_F(ReviewLocalProvidersTest, MCPServerWhoseProgramIsNotFoundIsAConfiguration
             std::string::npos)
       << run.err;
   EXPECT_FALSE(BundleExists());
+}
+
+// doctor looks MCP server programs up with the review's own code: the same
+// configuration passes both or fails both, for the same reason.
+TEST_F(ReviewLocalProvidersTest, DoctorAgreesWithTheReviewOnMCPServerPrograms) {
+  env_.Set("KAVENOR_PROVIDER", "local");
+  const std::string bin = repo_.outside() + "/mcp-bin";
+  reviewtest::WriteFile(bin + "/kavenor-test-docs-mcp-server", "#!/bin/sh\n");
+  reviewtest::fs::permissions(bin + "/kavenor-test-docs-mcp-server", reviewtest::fs::perms::owner_all);
+  const std::string reason =
+      "mcp server \"docs\": exec: \"kavenor-test-docs-mcp-server\": executable file not found in $PATH";
+  struct Case {
+    const char* name;
+    std::string server_env;
+    int code;
+  };
+  const Case cases[] = {
+      {"missing from PATH", "", 2},
+      {"on the server's own PATH", "    env:\n      PATH: " + bin + "\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reviewtest::WriteConfig(repo_.root(), LocalProviderConfig() +
+                                              "    mcp_servers: [docs]\n"
+                                              "mcp_servers:\n"
+                                              "  docs:\n"
+                                              "    type: stdio\n"
+                                              "    cmd: [kavenor-test-docs-mcp-server]\n" +
+                                              c.server_env);
+    reviewtest::WriteFile(scenario_, AgentScenario(transcript_, {MessageChunk(Answer())}));
+    const CliRun review = Review();
+    const CliRun doctor = reviewtest::RunCli({"doctor"});
+    EXPECT_EQ(review.code, c.code) << review.err;
+    EXPECT_EQ(doctor.code, c.code) << doctor.out;
+    if (c.code == 0) continue;
+    EXPECT_NE(review.err.find("convert mcp servers: " + reason + "\n"), std::string::npos) << review.err;
+    EXPECT_NE(doctor.out.find("\nerror: selected provider local: " + reason + "\n"), std::string::npos) << doctor.out;
+  }
 }
 
 TEST_F(ReviewLocalProvidersTest, LocalAgentProgramReportingItsOwnError) {

@@ -48,6 +48,30 @@ std::vector<acp::McpServer> offeredMCPServers(std::vector<acp::McpServer> server
   return servers;
 }
 
+// One server as New offers it, or why it cannot be offered.
+errors::Result<acp::McpServer> convertMCPServer(std::string_view name, const MCPServerConfig& server) {
+  if (server.Type == kMCPServerSSE || server.Type == kMCPServerHTTP) {
+    acp::McpServerHttp remote{
+        .Name = std::string(name), .Url = server.URL, .Headers = headersToHttpHeaders(server.Headers)};
+    if (server.Type == kMCPServerSSE) return acp::McpServer{.Sse = std::move(remote)};
+    return acp::McpServer{.Http = std::move(remote)};
+  }
+  if (server.Type != kMCPServerStdio) {
+    return errors::Fail(errors::Errorf("unsupported mcp server type {}", text::Quote(server.Type)));
+  }
+  if (server.Cmd.empty()) {
+    return errors::Fail(errors::Errorf("mcp server {}: stdio type requires command", text::Quote(name)));
+  }
+  auto command = resolveMCPCommand(name, server);
+  if (!command) return errors::Fail(command.error());
+  std::vector<std::string> args(server.Cmd.begin() + 1, server.Cmd.end());
+  args.insert(args.end(), server.Args.begin(), server.Args.end());
+  return acp::McpServer{.Stdio = acp::McpServerStdio{.Name = std::string(name),
+                                                     .Command = std::move(*command),
+                                                     .Args = std::move(args),
+                                                     .Env = envToEnvVars(server.Env)}};
+}
+
 }  // namespace
 
 std::vector<acp::EnvVariable> envToEnvVars(const std::map<std::string, std::string>& env) {
@@ -69,29 +93,16 @@ errors::Result<std::vector<acp::McpServer>> convertMCPServers(const std::map<std
   converted.reserve(servers.size());
   // std::map walks the names in byte order.
   for (const auto& [name, server] : servers) {
-    if (server.Type == kMCPServerSSE) {
-      converted.push_back({.Sse = acp::McpServerHttp{
-                               .Name = name, .Url = server.URL, .Headers = headersToHttpHeaders(server.Headers)}});
-    } else if (server.Type == kMCPServerHTTP) {
-      converted.push_back({.Http = acp::McpServerHttp{
-                               .Name = name, .Url = server.URL, .Headers = headersToHttpHeaders(server.Headers)}});
-    } else if (server.Type == kMCPServerStdio) {
-      if (server.Cmd.empty()) {
-        return errors::Fail(errors::Errorf("mcp server {}: stdio type requires command", text::Quote(name)));
-      }
-      auto command = resolveMCPCommand(name, server);
-      if (!command) return errors::Fail(command.error());
-      std::vector<std::string> args(server.Cmd.begin() + 1, server.Cmd.end());
-      args.insert(args.end(), server.Args.begin(), server.Args.end());
-      converted.push_back({.Stdio = acp::McpServerStdio{.Name = name,
-                                                        .Command = std::move(*command),
-                                                        .Args = std::move(args),
-                                                        .Env = envToEnvVars(server.Env)}});
-    } else {
-      return errors::Fail(errors::Errorf("unsupported mcp server type {}", text::Quote(server.Type)));
-    }
+    auto one = convertMCPServer(name, server);
+    if (!one) return errors::Fail(one.error());
+    converted.push_back(std::move(*one));
   }
   return converted;
+}
+
+errors::Status CheckMCPServer(std::string_view name, const MCPServerConfig& server) {
+  if (auto converted = convertMCPServer(name, server); !converted) return errors::Fail(converted.error());
+  return {};
 }
 
 Agent::Agent() = default;

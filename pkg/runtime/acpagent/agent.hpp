@@ -45,6 +45,14 @@ struct MCPServerConfig {
   std::map<std::string, std::string> Headers{};
 };
 
+// Why New would refuse to offer this server to the agent, found as New finds
+// it and without starting anything: "mcp server %q: stdio type requires
+// command", "mcp server %q: " and why its program is not found, or
+// "unsupported mcp server type %q" (New adds "convert mcp servers: "). A
+// bare command name is looked up on the server's PATH (its Env's when set,
+// else this process's); a command with a "/" is not checked.
+[[nodiscard]] errors::Status CheckMCPServer(std::string_view name, const MCPServerConfig& server);
+
 // The name used when AgentSettings.Name is blank.
 inline constexpr std::string_view kDefaultAgentName = "ACPAgent";
 // The description used when AgentSettings.Description is blank.

@@ -57,6 +57,16 @@ TEST(AgentTest, ConvertsMCPServersInNameOrder) {
        R"(mcp server "a": stdio type requires command)"},
   };
   for (const Case& c : cases) {
+    // The check that starts nothing meets the same first failure.
+    std::string checked;
+    for (const auto& [name, server] : c.servers) {
+      if (errors::Status status = CheckMCPServer(name, server); !status) {
+        checked = status.error().Text();
+        break;
+      }
+    }
+    EXPECT_EQ(checked, c.error) << c.name;
+
     auto got = convertMCPServers(c.servers);
     if (!c.error.empty()) {
       ASSERT_FALSE(got.has_value()) << c.name;

@@ -11,19 +11,7 @@ namespace {
 std::map<std::string, acpagent::MCPServerConfig> toRuntimeMCPServers(const std::optional<MCPServerMap>& servers) {
   std::map<std::string, acpagent::MCPServerConfig> converted;
   if (!servers) return converted;
-  for (const auto& [id, server] : *servers) {
-    // The kinds share their names, and an unknown type is carried over for
-    // the agent to reject with its own message.
-    converted.emplace(id, acpagent::MCPServerConfig{
-                              .Type = server.Type,
-                              .Cmd = server.Cmd,
-                              .Args = server.Args,
-                              .Env = server.Env,
-                              .WorkingDir = server.WorkingDir,
-                              .URL = server.URL,
-                              .Headers = server.Headers,
-                          });
-  }
+  for (const auto& [id, server] : *servers) converted.emplace(id, toRuntimeMCPServer(server));
   return converted;
 }
 

@@ -1,11 +1,14 @@
 // The factory's checks that start nothing: request validation, provider
 // lookup, session state, MCP server resolution and pool members.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "pkg/runtime/agentfactory/hooks.hpp"
 #include "pkg/runtime/agentfactory/internal.hpp"
 #include "pkg/files/files.hpp"
 #include "pkg/testutil/scoped_chdir.hpp"
+#include "pkg/testutil/scoped_env.hpp"
 #include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::agentfactory {
@@ -186,6 +189,82 @@ TEST(MCPServersTest, Resolve) {
     auto resolved = resolveMCPServers(c.registry, "a", c.ids);
     ASSERT_FALSE(resolved);
     EXPECT_EQ(resolved.error().Text(), c.error);
+  }
+}
+
+TEST(MCPServersTest, CheckFindsWhatBuildWouldMeet) {
+  // The process's PATH holds "docs"; a second folder holds "own-only".
+  testutil::TempDir bin;
+  testutil::TempDir own;
+  for (const std::string& program : {bin.Write("docs", "#!/bin/sh\n"), own.Write("own-only", "#!/bin/sh\n")}) {
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  }
+  testutil::ScopedEnv path("PATH", bin.path());
+  auto stdio = [](Strings cmd, StringMap env = {}) {
+    return agentconfig::MCPServerConfig{.Type = "stdio", .Cmd = std::move(cmd), .Env = std::move(env)};
+  };
+  auto with_servers = [](agentconfig::Config config, Strings ids) {
+    config.MCPServers = std::move(ids);
+    return config;
+  };
+  auto pool = [](Strings members) {
+    return agentconfig::Config{.Type = "pool", .PoolConfig = agentconfig::PoolConfig{.Members = std::move(members)}};
+  };
+  const agentconfig::Config codex{.Type = "codex_acp", .CodexACP = agentconfig::ACPConfig{}};
+  const agentconfig::Config openai{.Type = "openai", .OpenAI = agentconfig::LocalAPIConfig{.APIKey = "k", .Model = "m"}};
+  const Factory factory = New(
+      {
+          {"clean", with_servers(Generic({"agent"}), {"found", "own-path", "absolute", "web", "events"})},
+          {"broken", with_servers(Generic({"agent"}), {"missing", " ghost ", "own-path-hides", "found", " "})},
+          {"codex", with_servers(codex, {"missing"})},
+          {"hosted", with_servers(openai, {"missing"})},
+          {"team", with_servers(pool({" broken", "clean", "broken", "codex"}), {"missing", "other"})},
+          {"bad-team", pool({"broken", "nobody"})},
+      },
+      mcpregistry::New({
+          {"found", stdio({"docs", "--stdio"})},
+          {"missing", stdio({"docs-mcp-server"})},
+          {"own-path", stdio({"own-only"}, {{"PATH", own.path()}})},
+          {"own-path-hides", stdio({"docs"}, {{"PATH", own.path()}})},
+          {"absolute", stdio({"/nowhere/docs-mcp-server"})},
+          {"web", {.Type = "http", .URL = "https://mcp.example/mcp"}},
+          {"events", {.Type = "sse", .URL = "https://mcp.example/sse"}},
+      }));
+
+  const std::string missing = R"(mcp server "missing": exec: "docs-mcp-server": executable file not found in $PATH)";
+  const Strings broken = {
+      R"(agent "broken" references unknown mcp server "ghost")",
+      R"(agent "broken" has empty mcp_servers[4])",
+      missing,
+      R"(mcp server "own-path-hides": exec: "docs": executable file not found in $PATH)",
+  };
+  Strings team = {R"(agent "team" references unknown mcp server "other")"};
+  for (const std::string& problem : broken) team.push_back(R"(pool member "broken": )" + problem);
+  team.push_back(R"(pool member "codex": )" + missing);
+
+  struct Case {
+    const char* id;
+    Strings problems;
+  };
+  const Case cases[] = {
+      // On the process's PATH or the server's own; a path or a remote
+      // server is not looked up.
+      {"clean", {}},
+      // Ids in configured order, then the servers in name order.
+      {" broken ", broken},
+      {"codex", {missing}},
+      // Its own servers are handed to no one; each member is checked once.
+      {"team", team},
+      // Refused before any server is looked at.
+      {"hosted", {}},
+      {"bad-team", {}},
+      {"nobody", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Strings problems;
+    for (const errors::Error& problem : factory.CheckMCPServers(c.id)) problems.push_back(problem.Text());
+    EXPECT_EQ(problems, c.problems);
   }
 }
 

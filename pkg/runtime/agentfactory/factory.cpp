@@ -50,15 +50,9 @@ errors::Result<agentfw::AgentPtr> Factory::Build(const callctx::Context& ctx, Bu
   req.WorkingDirectory = text::TrimSpace(req.WorkingDirectory);
   const std::string quoted_id = text::Quote(req.AgentID);
 
-  auto it = registry_->find(req.AgentID);
-  if (it == registry_->end()) return errors::Fail(errors::Errorf("agent {} not found or unsupported", quoted_id));
-  auto resolved = agentconfig::NormalizeConfig(it->second);
-  if (!resolved) return errors::Fail(errors::Wrap(resolved.error(), fmt::format("normalize agent {}", quoted_id)));
+  auto resolved = resolveBuildable(*registry_, req.AgentID);
+  if (!resolved) return errors::Fail(resolved.error());
   const constructors::constructor build = constructors::find(resolved->Type);
-  if (build == nullptr) {
-    return errors::Fail(
-        errors::Errorf("unsupported agent type {} for agent {}", text::Quote(resolved->Type), quoted_id));
-  }
 
   auto servers = resolveMCPServers(mcp_registry_.get(), req.AgentID,
                                    req.MCPServerIDs ? *req.MCPServerIDs : resolved->MCPServers,
@@ -68,6 +62,19 @@ errors::Result<agentfw::AgentPtr> Factory::Build(const callctx::Context& ctx, Bu
   auto agent = build(ctx, *this, *servers, *resolved, req);
   if (!agent) return errors::Fail(errors::Wrap(agent.error(), fmt::format("build agent {}", quoted_id)));
   return agent;
+}
+
+errors::Result<agentconfig::ResolvedConfig> resolveBuildable(const ProviderMap& registry, const std::string& id) {
+  const std::string quoted_id = text::Quote(id);
+  auto it = registry.find(id);
+  if (it == registry.end()) return errors::Fail(errors::Errorf("agent {} not found or unsupported", quoted_id));
+  auto resolved = agentconfig::NormalizeConfig(it->second);
+  if (!resolved) return errors::Fail(errors::Wrap(resolved.error(), fmt::format("normalize agent {}", quoted_id)));
+  if (constructors::find(resolved->Type) == nullptr) {
+    return errors::Fail(
+        errors::Errorf("unsupported agent type {} for agent {}", text::Quote(resolved->Type), quoted_id));
+  }
+  return resolved;
 }
 
 errors::Result<agentfw::StateMap> Factory::BuildSessionState(std::string_view id,

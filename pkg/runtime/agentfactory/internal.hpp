@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "pkg/runtime/acpagent/agent.hpp"
 #include "pkg/runtime/agentfactory/agentfactory.hpp"
 #include "pkg/runtime/poolagent/poolagent.hpp"
 
@@ -30,11 +32,25 @@ std::optional<StringMap> mergeStringMaps(const std::optional<StringMap>& base, c
 agentconfig::MCPServerConfig hydrateMCPServerConfig(const agentconfig::MCPServerConfig& server,
                                                     const std::vector<std::string>& withheld_tokens = {});
 
-// The servers named by ids, by trimmed id; absent for no ids.
+// The id at index of agent_id's mcp_servers, trimmed, and the server it
+// names, hydrated.
+errors::Result<std::pair<std::string, agentconfig::MCPServerConfig>> resolveMCPServer(
+    const mcpregistry::Reader* registry, std::string_view agent_id, size_t index, std::string_view raw_id,
+    const std::vector<std::string>& withheld_tokens = {});
+
+// The servers named by ids, by trimmed id; absent for no ids. Stops at the
+// first id that does not resolve.
 errors::Result<std::optional<MCPServerMap>> resolveMCPServers(const mcpregistry::Reader* registry,
                                                               std::string_view agent_id,
                                                               const std::vector<std::string>& ids,
                                                               const std::vector<std::string>& withheld_tokens = {});
+
+// The server as the ACP agent takes it.
+acpagent::MCPServerConfig toRuntimeMCPServer(const agentconfig::MCPServerConfig& server);
+
+// The provider stored under exactly id, resolved to a type the factory
+// builds, or why Build refuses it.
+errors::Result<agentconfig::ResolvedConfig> resolveBuildable(const ProviderMap& registry, const std::string& id);
 
 // The trimmed, absolute, existing directory.
 errors::Result<std::string> normalizeSessionCWD(std::string_view directory);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "pkg/runtime/acpagent/agent.hpp"
 #include "pkg/runtime/acpagent/client.hpp"
 #include "pkg/runtime/agentfactory/hooks.hpp"
 #include "pkg/runtime/agentfactory/internal.hpp"
@@ -58,6 +59,21 @@ agentconfig::MCPServerConfig hydrateMCPServerConfig(const agentconfig::MCPServer
   return copy;
 }
 
+errors::Result<std::pair<std::string, agentconfig::MCPServerConfig>> resolveMCPServer(
+    const mcpregistry::Reader* registry, std::string_view agent_id, size_t index, std::string_view raw_id,
+    const std::vector<std::string>& withheld_tokens) {
+  std::string id = text::TrimSpace(raw_id);
+  if (id.empty()) {
+    return errors::Fail(errors::Errorf("agent {} has empty mcp_servers[{}]", text::Quote(agent_id), index));
+  }
+  std::optional<agentconfig::MCPServerConfig> found = registry != nullptr ? registry->Get(id) : std::nullopt;
+  if (!found) {
+    return errors::Fail(
+        errors::Errorf("agent {} references unknown mcp server {}", text::Quote(agent_id), text::Quote(id)));
+  }
+  return std::pair(std::move(id), hydrateMCPServerConfig(*found, withheld_tokens));
+}
+
 errors::Result<std::optional<MCPServerMap>> resolveMCPServers(const mcpregistry::Reader* registry,
                                                               std::string_view agent_id,
                                                               const std::vector<std::string>& ids,
@@ -65,16 +81,25 @@ errors::Result<std::optional<MCPServerMap>> resolveMCPServers(const mcpregistry:
   if (ids.empty()) return std::optional<MCPServerMap>();
   MCPServerMap servers;
   for (size_t i = 0; i < ids.size(); ++i) {
-    std::string id = text::TrimSpace(ids[i]);
-    if (id.empty()) return errors::Fail(errors::Errorf("agent {} has empty mcp_servers[{}]", text::Quote(agent_id), i));
-    std::optional<agentconfig::MCPServerConfig> found = registry != nullptr ? registry->Get(id) : std::nullopt;
-    if (!found) {
-      return errors::Fail(
-          errors::Errorf("agent {} references unknown mcp server {}", text::Quote(agent_id), text::Quote(id)));
-    }
-    servers.insert_or_assign(std::move(id), hydrateMCPServerConfig(*found, withheld_tokens));
+    auto server = resolveMCPServer(registry, agent_id, i, ids[i], withheld_tokens);
+    if (!server) return errors::Fail(server.error());
+    servers.insert_or_assign(std::move(server->first), std::move(server->second));
   }
   return std::optional<MCPServerMap>(std::move(servers));
+}
+
+acpagent::MCPServerConfig toRuntimeMCPServer(const agentconfig::MCPServerConfig& server) {
+  // The kinds share their names, and an unknown type is carried over for
+  // the agent to reject with its own message.
+  return acpagent::MCPServerConfig{
+      .Type = server.Type,
+      .Cmd = server.Cmd,
+      .Args = server.Args,
+      .Env = server.Env,
+      .WorkingDir = server.WorkingDir,
+      .URL = server.URL,
+      .Headers = server.Headers,
+  };
 }
 
 }  // namespace kavenor::agentfactory
