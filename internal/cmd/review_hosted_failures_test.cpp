@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <mutex>
 
 #include "internal/cmd/root.hpp"
@@ -95,6 +96,11 @@ std::string LastLine(const std::string& text) {
   return std::string(rest.substr(rest.rfind('\n') + 1));
 }
 
+bool HoldsControlByte(std::string_view line) {
+  return std::any_of(line.begin(), line.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 struct Case {
   const char* name = "";
   std::string provider{};
@@ -150,6 +156,7 @@ class ReviewHostedFailuresTest : public ::testing::Test {
         EXPECT_TRUE(run.out.ends_with("findings=1\nbundle=.artifacts/kavenor/findings.json\n")) << run.out;
       } else {
         EXPECT_TRUE(LastLine(run.err).starts_with(c.last)) << run.err;
+        EXPECT_FALSE(HoldsControlByte(LastLine(run.err))) << run.err;
       }
       if (!c.warning.empty()) {
         EXPECT_NE(run.err.find(c.warning + "\n"), std::string::npos) << run.err;
@@ -189,6 +196,10 @@ TEST_F(ReviewHostedFailuresTest, OpenAI) {
                 openai_failed + R"({"error":{"message":"Slow down."}})"},
                {"bad request, not retried", "gpt", {.status = 400, .body = R"({"error":{"message":"bad"}})"}, -1, 2,
                 1, "kavenor: config: generate content: openai request failed: "},
+               {"error page with terminal controls", "gpt",
+                {.status = 400, .body = "\x1b]0;title\x07\x1b[2J\x1b[31mbad\x08 request\r\n</html>"}, -1, 2, 1,
+                R"(kavenor: config: generate content: openai request failed: \x1b]0;title\a\x1b[2J\x1b[31mbad\b )"
+                R"(request\r\n</html>)"},
                {"refusal", "gpt",
                 {.status = 200,
                  .body = R"({"choices":[{"message":{"role":"assistant","content":null,"refusal":"I can't help with )"
@@ -227,6 +238,13 @@ TEST_F(ReviewHostedFailuresTest, Gemini) {
                  .body = R"({"error":{"code":429,"message":"Quota.","status":"RESOURCE_EXHAUSTED"}})",
                  .retry_after = "Fri, 31 Dec 2100 23:59:59 GMT"},
                 -1, 3, 1, "kavenor: transient: generate content: Error 429, Message: Quota., Status: RESOURCE_EXHAUSTED"},
+               {"error message with terminal controls", "gemini",
+                {.status = 400,
+                 .body = R"({"error":{"code":400,"message":"\u001b]0;title\u0007\u001b[2J\u001b[31mbad\b",)"
+                         R"("status":"INVALID_ARGUMENT"}})"},
+                -1, 2, 1,
+                R"(kavenor: config: generate content: Error 400, Message: \x1b]0;title\a\x1b[2J\x1b[31mbad\b, )"
+                R"(Status: INVALID_ARGUMENT)"},
                {"safety stop", "gemini", {.status = 200, .body = R"({"candidates":[{"finishReason":"SAFETY"}]})"}, -1,
                 3, 3, "kavenor: transient: no chunk produced a valid structured answer",
                 "warning: chunk 1/1 skipped: transient: provider reported an error (SAFETY)"},
