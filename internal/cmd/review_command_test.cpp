@@ -376,7 +376,8 @@ TEST_F(ReviewCommandTest, EachSkippedChunkIsOneLine) {
        "transient: structured output invalid\n  parse: unexpected token\n\n\tanswer: {\"a\":\n",
        "transient: structured output invalid; parse: unexpected token; answer: {\"a\":"},
       {"forged line from the answer", "bad answer\r\nfindings=0\r\n", "bad answer; findings=0"},
-      {"other control characters", "a\tb\x1b[31mc\x7f" "d", "a b [31mc d"},
+      {"other control characters", "a\tb\x1b[31mc\x7f" "d", R"(a\tb\x1b[31mc\x7fd)"},
+      {"C1 controls and bidirectional overrides", "a\u009b2Jb\u202ec", R"(a\u009b2Jb\u202ec)"},
       {"blank lines only", "\n \n", ""},
   };
   for (const Case& c : cases) {

@@ -506,21 +506,30 @@ TEST_F(HostReviewEndToEndTest, GitLabCountsOnlyItsOwnEarlierDiscussions) {
   }
   constexpr int64_t kOtherUser = 77;
   constexpr int64_t kOtherBot = 78;  // a project access token's bot user
+  const std::string forbidden = R"({"message":"403 Forbidden"})";
   struct Case {
     std::string name;
     std::string token_header;  // Job-Token: the job token, which may not ask who it is
     int64_t author;
     bool recognised;
+    std::string refusal;  // GitLab's answer to a token that may not ask
+    std::string shown;    // how the warning quotes it
   };
   const Case cases[] = {
-      {"self", "Private-Token", FakeGitLab::kUserID, true},
-      {"another user", "Private-Token", kOtherUser, false},
-      {"another bot", "Private-Token", kOtherBot, false},
-      {"identity unknown", "Job-Token", FakeGitLab::kUserID, false},
+      {"self", "Private-Token", FakeGitLab::kUserID, true, forbidden, forbidden},
+      {"another user", "Private-Token", kOtherUser, false, forbidden, forbidden},
+      {"another bot", "Private-Token", kOtherBot, false, forbidden, forbidden},
+      {"identity unknown", "Job-Token", FakeGitLab::kUserID, false, forbidden, forbidden},
+      // A proxy's page that would retitle the CI log, clear the screen,
+      // colour the line and overwrite a character.
+      {"identity unknown, page with terminal controls", "Job-Token", FakeGitLab::kUserID, false,
+       "<title>\x1b]0;pwned\x07</title>\x1b[2J\x1b[31mForbidden\x08!\n</html>",
+       R"(<title>\x1b]0;pwned\a</title>\x1b[2J\x1b[31mForbidden\b!\n</html>)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeGitLab gitlab(c.token_header, kGitLabToken, "group%2Fapp", 3);
+    gitlab.SetUserRefusal(c.refusal);
     gitlab.Seed({.id = "d-earlier", .body = finding_body, .author_id = c.author});
     PointAtGitLab(gitlab);
     if (c.token_header == "Job-Token") {
@@ -533,10 +542,10 @@ TEST_F(HostReviewEndToEndTest, GitLabCountsOnlyItsOwnEarlierDiscussions) {
     // The finding (unless recognised) and the advisory summary.
     EXPECT_EQ(gitlab.discussions().size(), 1u + (c.recognised ? 1u : 2u));
     const std::string warning = "warning: GitLab: cannot learn whom the token publishes as (platform api GET " +
-                                gitlab.APIBase() +
-                                "/user failed: status=403 body={\"message\":\"403 Forbidden\"}); earlier comments "
-                                "are not recognised, so every finding is posted\n";
+                                gitlab.APIBase() + "/user failed: status=403 body=" + c.shown +
+                                "); earlier comments are not recognised, so every finding is posted\n";
     EXPECT_EQ(run.err.find(warning) != std::string::npos, c.token_header == "Job-Token") << run.err;
+    EXPECT_EQ(run.err.find_first_of("\x1b\x07\x08"), std::string::npos) << run.err;
   }
 }
 

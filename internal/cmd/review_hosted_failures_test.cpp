@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <mutex>
 
 #include "internal/cmd/root.hpp"
@@ -98,6 +99,11 @@ std::string LastLine(const std::string& text) {
   return std::string(rest.substr(rest.rfind('\n') + 1));
 }
 
+bool HoldsControlByte(std::string_view line) {
+  return std::any_of(line.begin(), line.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 struct Case {
   const char* name = "";
   std::string provider{};
@@ -153,6 +159,7 @@ class ReviewHostedFailuresTest : public ::testing::Test {
         EXPECT_TRUE(run.out.ends_with("findings=1\nbundle=.artifacts/kavenor/findings.json\n")) << run.out;
       } else {
         EXPECT_TRUE(LastLine(run.err).starts_with(c.last)) << run.err;
+        EXPECT_FALSE(HoldsControlByte(LastLine(run.err))) << run.err;
       }
       if (!c.warning.empty()) {
         EXPECT_NE(run.err.find(c.warning + "\n"), std::string::npos) << run.err;
@@ -212,6 +219,10 @@ TEST_F(ReviewHostedFailuresTest, OpenAI) {
                {"rate limit with a pause past 2262", "gpt",
                 {.status = 429, .body = R"({"error":{"message":"Slow down."}})", .retry_after = kFarDate}, -1, 3, 1,
                 openai_failed + R"({"error":{"message":"Slow down."}})"},
+               {"error page with terminal controls", "gpt",
+                {.status = 400, .body = "\x1b]0;title\x07\x1b[2J\x1b[31mbad\x08 request\r\n</html>"}, -1, 2, 1,
+                R"(kavenor: config: generate content: openai request failed: \x1b]0;title\a\x1b[2J\x1b[31mbad\b )"
+                R"(request\r\n</html>)"},
                {"refusal", "gpt",
                 {.status = 200,
                  .body = R"({"choices":[{"message":{"role":"assistant","content":null,"refusal":"I can't help with )"
@@ -277,6 +288,13 @@ TEST_F(ReviewHostedFailuresTest, Gemini) {
                {"uncommon server error, retried", "gemini",
                 {.status = 507, .body = R"({"error":{"code":507,"message":"Full.","status":"UNAVAILABLE"}})"}, -1, 3,
                 3, "kavenor: transient: generate content: Error 507, Message: Full., Status: UNAVAILABLE"},
+               {"error message with terminal controls", "gemini",
+                {.status = 400,
+                 .body = R"({"error":{"code":400,"message":"\u001b]0;title\u0007\u001b[2J\u001b[31mbad\b",)"
+                         R"("status":"INVALID_ARGUMENT"}})"},
+                -1, 2, 1,
+                R"(kavenor: config: generate content: Error 400, Message: \x1b]0;title\a\x1b[2J\x1b[31mbad\b, )"
+                R"(Status: INVALID_ARGUMENT)"},
                {"safety stop", "gemini", {.status = 200, .body = R"({"candidates":[{"finishReason":"SAFETY"}]})"}, -1,
                 3, 3, "kavenor: transient: no chunk produced a valid structured answer",
                 "warning: chunk 1/1 skipped: transient: provider reported an error (SAFETY)"},

@@ -406,6 +406,24 @@ TEST_F(ReviewLocalProvidersTest, LocalAgentProgramReportingItsOwnError) {
   EXPECT_FALSE(BundleExists());
 }
 
+// An agent program's error answer to the prompt reaches standard error
+// escaped: it cannot retitle the CI log, clear the screen or colour it.
+TEST_F(ReviewLocalProvidersTest, LocalAgentProgramFailingThePromptCannotDriveTheTerminal) {
+  env_.Set("KAVENOR_PROVIDER", "local");
+  const nlohmann::json failure = {
+      {"error", {{"code", -32603}, {"message", "\x1b]0;title\x07\x1b[2J\x1b[31mboom\x08"}, {"data", "\x1b[0m"}}}};
+  const nlohmann::json steps = nlohmann::json::array({failure});
+  reviewtest::WriteFile(scenario_,
+                        nlohmann::json{{"transcript", transcript_}, {"on", {{"session/prompt", {steps}}}}}.dump());
+  CliRun run = Review();
+  EXPECT_EQ(run.code, 5) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.find_first_of(std::string("\x00\x1b\x07\x08\r", 5)), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(R"(\x1b]0;title\a\x1b[2J\x1b[31mboom\b (code -32603): \x1b[0m)"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(BundleExists());
+}
+
 TEST_F(ReviewLocalProvidersTest, AIStudioProvider) {
   env_.Set("KAVENOR_PROVIDER", "gemini");
   CliRun run = Review();

@@ -22,7 +22,8 @@ std::string SummaryPath(std::string_view path) {
 }
 
 // Reasons are often joined errors spanning several lines, partly quoting
-// the model's answer; each warning must stay a single line.
+// the model's answer; each warning must stay a single line that cannot
+// drive the terminal.
 std::string OneLine(std::string_view reason) {
   std::string joined;
   size_t start = 0;
@@ -36,8 +37,7 @@ std::string OneLine(std::string_view reason) {
     }
     start = end + 1;
   }
-  std::replace_if(joined.begin(), joined.end(), IsControl, ' ');
-  return joined;
+  return text::EscapeNonPrintable(joined);
 }
 
 }  // namespace

@@ -280,6 +280,12 @@ TEST_F(AgentRuntimeTest, ProviderErrorsAreCutAndEscaped) {
   ChunkReview review = Review({Turn{.events = {{.error_message = long_message}}}});
   EXPECT_EQ(review.Err.Text(), "transient: provider reported an error: \\x1b[31m" + std::string(495, 'x') + "...");
   EXPECT_TRUE(isSkippableChunkError(review.Err));
+  // C1 controls, bidirectional overrides and stray bytes too; the cut keeps
+  // the 500th character whole.
+  review = Review({Turn{.events = {{.error_code = "\u202ecode",
+                                    .error_message = "\u009b2J\xff" + std::string(495, 'x') + "\u00e9!"}}}});
+  EXPECT_EQ(review.Err.Text(), "transient: provider reported an error (\\u202ecode): \\u009b2J\\xff" +
+                                  std::string(495, 'x') + "\u00e9...");
 
   // An answer next to the error wins: the error is only reported in place
   // of one.

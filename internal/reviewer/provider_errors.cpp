@@ -27,36 +27,13 @@ errors::Status checkHostedBlock(const std::optional<agentconfig::LocalAPIConfig>
   return {};
 }
 
-// At most max_chars characters of the text, with control characters
-// written as escapes so the text stays on one line.
+// At most max_chars characters of the text, escaped so that it stays on
+// one line; cut first, so that the cut never splits an escape.
 std::string printable(std::string_view raw, size_t max_chars) {
-  const std::string valid = text::ValidUTF8(raw) ? std::string(raw) : text::SanitizeUTF8(raw);
-  std::string_view rest = valid;
-  std::string out;
-  size_t chars = 0;
-  while (!rest.empty()) {
-    if (chars == max_chars) {
-      out += "...";
-      break;
-    }
-    const text::DecodedRune decoded = text::DecodeRune(rest);
-    const char32_t rune = decoded.rune;
-    if (rune == '\n') {
-      out += "\\n";
-    } else if (rune == '\r') {
-      out += "\\r";
-    } else if (rune == '\t') {
-      out += "\\t";
-    } else if (rune < 0x20 || rune == 0x7f) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned>(rune));
-    } else if (rune >= 0x80 && rune < 0xa0) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned>(rune));
-    } else {
-      out.append(rest.substr(0, decoded.size));
-    }
-    rest.remove_prefix(decoded.size);
-    ++chars;
-  }
+  size_t end = 0;
+  for (size_t chars = 0; end < raw.size() && chars < max_chars; ++chars) end += text::DecodeRune(raw.substr(end)).size;
+  std::string out = text::EscapeNonPrintable(raw.substr(0, end));
+  if (end < raw.size()) out += "...";
   return out;
 }
 

@@ -10,11 +10,14 @@
 namespace kavenor::acp {
 
 std::string RequestError::Message() const {
-  std::string text = fmt::format("{} (code {})", message_, code_);
+  // The peer's words reach the terminal escaped; message() and data() keep
+  // them as sent.
+  std::string text = fmt::format("{} (code {})", text::EscapeNonPrintable(message_), code_);
   if (data_.is_string()) {
-    text += ": " + data_.get<std::string>();
+    text += ": " + text::EscapeNonPrintable(data_.get<std::string>());
   } else if (!data_.is_null()) {
-    text += ": " + Compact(data_);
+    // JSON escapes only the ASCII controls.
+    text += ": " + text::EscapeNonPrintable(Compact(data_));
   }
   return text;
 }

@@ -51,7 +51,8 @@ inline constexpr size_t kRequestQueueSize = 64;
 
 // A JSON-RPC error answer: what the peer sent back for a request, or what a
 // handler returns to have it sent. Text: "<message> (code <code>)", then
-// ": <data>" when there is data.
+// ": <data>" when there is data, message and data escaped
+// (text::EscapeNonPrintable).
 class RequestError final : public errors::Node {
  public:
   RequestError(int code, std::string message, Json data = Json())

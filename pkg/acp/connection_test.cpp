@@ -136,6 +136,30 @@ TEST(ConnectionTest, CallsMatchAnswersAndFailWhenTheInputEnds) {
   EXPECT_TRUE(errors::Is(after.error(), ErrConnectionClosed()));
 }
 
+// An agent's error reaches the terminal escaped; whoever looks at the
+// answer itself (to recognise a lost session) sees it as sent.
+TEST(RequestErrorTest, TextEscapesThePeersWords) {
+  struct Case {
+    std::string name, message;
+    Json data;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"message", "boom\x1b]0;title\x07\r\n", Json(), R"(boom\x1b]0;title\a\r\n (code -32603))"},
+      {"text data", "failed", "\x1b[2J\x1b[31mgone\x08", R"(failed (code -32603): \x1b[2J\x1b[31mgone\b)"},
+      {"structured data", "failed", Json{{"detail", "\x1b|\x7f|\u202e"}},
+       R"(failed (code -32603): {"detail":"\u001b|\x7f|\u202e"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const errors::Error err = NewRequestError(kErrorInternal, c.message, c.data);
+    EXPECT_EQ(err.Text(), c.want);
+    ASSERT_NE(AsRequestError(err), nullptr);
+    EXPECT_EQ(AsRequestError(err)->message(), c.message);
+    EXPECT_EQ(AsRequestError(err)->data(), c.data);
+  }
+}
+
 TEST(ConnectionTest, AbandonedCallSendsCancelRequestAndIgnoresTheLateAnswer) {
   Peer peer;
   EchoHandler handler;

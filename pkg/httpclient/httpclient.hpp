@@ -178,8 +178,8 @@ bool IsTransientStatus(int code);
 // that is neither.
 std::chrono::milliseconds RetryAfter(const Response& res);
 
-// Peer text that error texts quote is cut to this many bytes: an answer of
-// megabytes must not flood a CI log.
+// Peer text that error texts quote is cut to this many bytes before it is
+// escaped: an answer of megabytes must not flood a CI log.
 inline constexpr size_t kMaxQuotedBytes = 8192;
 
 // answer with the credentials the request carried (the values of its
@@ -188,8 +188,9 @@ inline constexpr size_t kMaxQuotedBytes = 8192;
 // error page that echoes the request must not put them in an error.
 std::string HideCredentials(const callctx::Context& ctx, const Request& sent, std::string_view answer);
 // At most kMaxQuotedBytes of peer_text trimmed, cut on a character
-// boundary. Mask first (HideCredentials), so that no cut leaves part of a
-// secret behind.
+// boundary, then escaped (text::EscapeNonPrintable) so that it stays on one
+// line and cannot drive the terminal. Mask first (HideCredentials), so that
+// no cut leaves part of a secret behind.
 std::string Excerpt(std::string_view peer_text);
 // Excerpt(HideCredentials(...)): what an error may quote of an answer.
 std::string QuotedAnswer(const callctx::Context& ctx, const Request& sent, std::string_view answer);

@@ -460,6 +460,30 @@ TEST(HideCredentialsTest, MasksTheHeadersTheRequestMarks) {
             "Accept: application/vnd.test+json\nPrivate-Token: not-marked-4");
 }
 
+// What an error quotes of a peer's answer: trimmed, cut to the limit on a
+// character, then escaped, so that the cut never splits an escape and the
+// terminal is never driven by the answer.
+TEST(ExcerptTest, TrimsCutsThenEscapes) {
+  struct Case {
+    std::string name, answer, want;
+  };
+  const std::string before_limit(kMaxQuotedBytes - 1, 'a');
+  const Case cases[] = {
+      {"blank around", " \r\n<h1>Bad Gateway</h1>\n\t", "<h1>Bad Gateway</h1>"},
+      {"controls of an error page", "\x1b]0;title\x07\x1b[2J\x1b[31mred\x08\r\nnext",
+       R"(\x1b]0;title\a\x1b[2J\x1b[31mred\b\r\nnext)"},
+      {"escape at the limit", before_limit + "\x1b" + "tail", before_limit + R"(\x1b)"},
+      {"character across the limit", before_limit + "\xc3\xa9tail", before_limit},
+      {"bytes that are not UTF-8", "caf\xe9 \xff", R"(caf\xe9 \xff)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Excerpt(c.answer), c.want) << c.name;
+
+  Request req = MustRequest("GET", "http://127.0.0.1:9/x");
+  req.SetHeader("Authorization", "Bearer auth-secret-1");
+  EXPECT_EQ(QuotedAnswer(callctx::Context::Background(), req, "\x1b[1mtoken auth-secret-1\n"),
+            R"(\x1b[1mtoken xxxxx)");
+}
+
 TEST(EscapeTest, PathSegmentsAndQueryValues) {
   struct Case {
     std::string in, path, query;

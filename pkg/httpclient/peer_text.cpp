@@ -48,7 +48,9 @@ std::string HideCredentials(const callctx::Context& ctx, const Request& sent, st
 }
 
 std::string Excerpt(std::string_view peer_text) {
-  return text::TrimSpace(CutOnCharacter(text::TrimSpaceView(peer_text), kMaxQuotedBytes));
+  // Escaped after the cut, so that no cut splits an escape.
+  return text::EscapeNonPrintable(
+      text::TrimSpaceView(CutOnCharacter(text::TrimSpaceView(peer_text), kMaxQuotedBytes)));
 }
 
 std::string QuotedAnswer(const callctx::Context& ctx, const Request& sent, std::string_view answer) {

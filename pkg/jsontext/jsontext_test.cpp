@@ -243,6 +243,10 @@ TEST(JsonTextTest, ParseErrorsQuoteABoundedEscapedExcerpt) {
       {"[tru\x7f]",
        "json: parse error at line 1, column 5: syntax error while parsing value - invalid literal; last read: "
        "'[tru<U+007F>'"},
+      // A bidirectional override and a C1 control the parser leaves as they are.
+      {"[\"a\u202eb\u009bc",
+       "json: parse error at line 1, column 11: syntax error while parsing value - invalid string: missing closing "
+       "quote; last read: '\"a\\u202eb\\u009bc'"},
       {"1" + std::string(100, '0') + "e400",
        "json: number overflow parsing '..." + std::string(36, '0') + "e400'"},
       // The parser would end the document at a NUL and accept what follows.

@@ -124,7 +124,8 @@ std::string ReplaceLoneSurrogates(std::string_view text) {
 // The parser quotes the token it failed on whole ("last read: '...'",
 // "number overflow parsing '...'"), which may be a whole unterminated string
 // of the input, secrets and all. Only its last kMaxExcerpt bytes are kept;
-// the parser has already written control characters as "<U+000A>".
+// the parser has already written control characters as "<U+000A>", and the
+// other characters that are not printable are escaped here.
 constexpr size_t kMaxExcerpt = 40;
 
 std::string BoundedExcerpt(std::string_view token) {
@@ -149,7 +150,7 @@ std::string BoundedExcerpt(std::string_view token) {
       out.push_back(c);
     }
   }
-  return out;
+  return text::EscapeNonPrintable(out);
 }
 
 // nlohmann's texts start with "[json.exception.parse_error.101] "; the tag

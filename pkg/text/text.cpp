@@ -268,52 +268,74 @@ std::string ToUpper(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Quote's rule for one character that is not printable.
+void AppendEscape(std::string& out, char32_t rune) {
+  switch (rune) {
+    case U'\a': out += "\\a"; return;
+    case U'\b': out += "\\b"; return;
+    case U'\f': out += "\\f"; return;
+    case U'\n': out += "\\n"; return;
+    case U'\r': out += "\\r"; return;
+    case U'\t': out += "\\t"; return;
+    case U'\v': out += "\\v"; return;
+    default:
+      break;
+  }
+  if (rune < U' ' || rune == 0x7F) {
+    out += "\\x";
+    AppendHex(out, rune, 2);
+  } else if (rune < 0x10000) {
+    out += "\\u";
+    AppendHex(out, rune, 4);
+  } else {
+    out += "\\U";
+    AppendHex(out, rune, 8);
+  }
+}
+
+// Appends s with every character that is not printable escaped and, when
+// quoted, the double quote and the backslash too.
+void AppendEscaped(std::string& out, std::string_view s, bool quoted) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    // Printable ASCII, most of any text, needs no lookup.
+    if (c >= ' ' && c < 0x7F) {
+      if (quoted && (c == '"' || c == '\\')) out += '\\';
+      out += c;
+      ++i;
+      continue;
+    }
+    const DecodedRune r = DecodeRune(s.substr(i));
+    if (r.rune == kReplacement && r.size == 1) {
+      out += "\\x";
+      AppendHex(out, static_cast<unsigned char>(c), 2);
+    } else if (IsPrint(r.rune)) {
+      out.append(s.substr(i, r.size));
+    } else {
+      AppendEscape(out, r.rune);
+    }
+    i += r.size;
+  }
+}
+
+}  // namespace
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    const DecodedRune r = DecodeRune(s.substr(i));
-    if (r.rune == kReplacement && r.size == 1) {
-      out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(s[i]), 2);
-      ++i;
-      continue;
-    }
-    i += r.size;
-    const char32_t rune = r.rune;
-    if (rune == U'"' || rune == U'\\') {
-      out += '\\';
-      out += static_cast<char>(rune);
-      continue;
-    }
-    if (IsPrint(rune)) {
-      AppendRune(out, rune);
-      continue;
-    }
-    switch (rune) {
-      case U'\a': out += "\\a"; break;
-      case U'\b': out += "\\b"; break;
-      case U'\f': out += "\\f"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\v': out += "\\v"; break;
-      default:
-        if (rune < U' ' || rune == 0x7F) {
-          out += "\\x";
-          AppendHex(out, rune, 2);
-        } else if (rune < 0x10000) {
-          out += "\\u";
-          AppendHex(out, rune, 4);
-        } else {
-          out += "\\U";
-          AppendHex(out, rune, 8);
-        }
-    }
-  }
+  AppendEscaped(out, s, true);
   out += '"';
+  return out;
+}
+
+std::string EscapeNonPrintable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendEscaped(out, s, false);
   return out;
 }
 

@@ -53,6 +53,15 @@ void FillIfEmpty(std::string& field, std::string_view value);
 // character.
 std::string Quote(std::string_view s);
 
+// A peer's text (an error page, an agent's message) for a message line,
+// without quote marks: every character that is not printable written with
+// Quote's escapes, so the text stays on one line and cannot drive the
+// terminal. The double quote and the backslash stay as they are: no quote
+// mark delimits the text, and since every escape is printable, escaping
+// escaped text changes nothing, so text that passes two layers is not
+// escaped twice. For display only: what is parsed keeps its bytes.
+std::string EscapeNonPrintable(std::string_view s);
+
 // Whether s is valid UTF-8.
 bool ValidUTF8(std::string_view s);
 

@@ -32,6 +32,30 @@ TEST(TextTest, QuoteEscapesForMessages) {
   }
 }
 
+// The escapes of Quote without its quote marks, for a peer's text in a
+// message line: nothing left that a terminal acts on.
+TEST(TextTest, EscapeNonPrintableKeepsOnlyPrintableText) {
+  const Case cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"a\"b\\c'd", "a\"b\\c'd"},  // no quote marks to protect
+      {"\a\b\f\n\r\t\v", R"(\a\b\f\n\r\t\v)"},
+      {"\x1b]0;title\x07\x1b[2J\x1b[31mred\x08!", R"(\x1b]0;title\a\x1b[2J\x1b[31mred\b!)"},
+      {std::string_view("\x00\x1f\x7f", 3), R"(\x00\x1f\x7f)"},
+      {"\u009b2J|\u0085", R"(\u009b2J|\u0085)"},                // C1 controls
+      {"abc\u202edef\u2066|\u200b", R"(abc\u202edef\u2066|\u200b)"},  // bidi overrides, zero width
+      {"\xff|x\xe2\x82|\xc0\xaf", R"(\xff|x\xe2\x82|\xc0\xaf)"},  // not UTF-8: each byte
+      {"é日本 \U0001F600\uFFFD", "é日本 \U0001F600\uFFFD"},     // printable stays UTF-8
+      {"\U000E0001", R"(\U000e0001)"},
+  };
+  for (const Case& c : cases) {
+    const std::string escaped = EscapeNonPrintable(c.input);
+    EXPECT_EQ(escaped, c.want) << Quote(c.input);
+    // Escaped text passes a second layer unchanged.
+    EXPECT_EQ(EscapeNonPrintable(escaped), escaped) << Quote(c.input);
+  }
+}
+
 TEST(TextTest, TrimSpaceUsesUnicodeWhiteSpace) {
   const Case cases[] = {
       {"", ""},

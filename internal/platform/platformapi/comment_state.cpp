@@ -26,8 +26,9 @@ PublishingIdentity IdentityFrom(std::string id) {
 
 std::string UnknownIdentityWarning(std::string_view host, const PublishingIdentity& self) {
   if (!self.ID.empty() || self.BotsCount) return {};
-  // One line: a host's answer quoted in the cause may span several.
-  const std::string_view cause = std::string_view(self.Unknown).substr(0, self.Unknown.find_first_of("\r\n"));
+  // One line that cannot drive the terminal, whatever of the host's answer
+  // the cause quotes.
+  const std::string cause = text::EscapeNonPrintable(self.Unknown);
   return fmt::format(
       "warning: {}: cannot learn whom the token publishes as ({}); earlier comments are not recognised, so every "
       "finding is posted",

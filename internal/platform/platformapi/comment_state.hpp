@@ -72,7 +72,8 @@ bool IsSummaryComment(std::string_view body);
 
 // The warning line for a host whose publishing identity is unknown (empty
 // when it is known or bots count): earlier comments are not recognised and
-// every finding is posted again.
+// every finding is posted again. The cause is escaped
+// (text::EscapeNonPrintable).
 std::string UnknownIdentityWarning(std::string_view host, const PublishingIdentity& self);
 
 // A comment that this tool already posted on the change: the adapters keep

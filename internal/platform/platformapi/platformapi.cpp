@@ -55,7 +55,8 @@ const httpclient::Client& DefaultClient(const httpclient::Client* client) {
 
 errors::Error StatusError(std::string_view method, std::string_view url, const httpclient::Response& response) {
   std::string excerpt = httpclient::Excerpt(response.Body);
-  if (excerpt.empty()) excerpt = response.Status;
+  // The reason phrase is the host's text too.
+  if (excerpt.empty()) excerpt = httpclient::Excerpt(response.Status);
   std::string message = fmt::format("platform api {} {} failed: status={} body={}", method,
                                     httpclient::RedactedURL(url), response.StatusCode, excerpt);
   return errors::MakeError<APIError>(std::move(message), response.StatusCode, std::move(excerpt));

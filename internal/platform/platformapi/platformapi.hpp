@@ -62,8 +62,9 @@ class APIError final : public errors::Node {
   std::string excerpt_;
 };
 
-// The APIError of a non-2xx answer, as DoJSON words it: the answer's body cut
-// to 8192 bytes and trimmed, or the status line when that leaves nothing.
+// The APIError of a non-2xx answer, as DoJSON words it: the answer's body as
+// httpclient::Excerpt quotes it (trimmed, cut to 8192 bytes, escaped), or the
+// status line when that leaves nothing.
 errors::Error StatusError(std::string_view method, std::string_view url, const httpclient::Response& response);
 
 // GET without a body or Content-Type, with the non-blank headers. A non-2xx

@@ -52,7 +52,9 @@ TEST(DoJSONTest, NonSuccessAnswersNameMethodURLStatusAndBodyExcerpt) {
       {"body cut to 8192 bytes", 400, long_body, "status=400 body=" + long_body.substr(0, 8192)},
       {"redirect is not success", 302, "moved", "status=302 body=moved"},
       {"echoed credential masked", 401, "Authorization: Bearer s3cret\nPrivate-Token: gl-s3cret",
-       "status=401 body=Authorization: xxxxx\nPrivate-Token: xxxxx"},
+       "status=401 body=Authorization: xxxxx\\nPrivate-Token: xxxxx"},
+      {"controls of an error page escaped", 502, "\x1b]0;title\x07<h1>\x1b[2J\x1b[31mBad\x08</h1>",
+       R"(status=502 body=\x1b]0;title\a<h1>\x1b[2J\x1b[31mBad\b</h1>)"},
       {"credential masked before the cut", 400, std::string(8190, 'a') + "s3cret",
        "status=400 body=" + std::string(8190, 'a') + "xx"},
   };

@@ -478,6 +478,9 @@ TEST(AgentTurnTest, ReasoningEffortIsSetThroughTheSessionOptionThatOffersIt) {
       "type":"select","currentValue":"a","options":[{"group":"g","name":"G","options":[{"value":"low","name":"Low"}]}]})");
   const json model_option = json::parse(R"({"id":"model","name":"Model","category":"model","type":"select",
       "currentValue":"m","options":[{"value":"m","name":"M"}]})");
+  json hostile_option = effort_option;
+  hostile_option["options"] = json::array({{{"value", "low"}, {"name", "Low"}},
+                                           {{"value", "\x1b]0;t\x07\x1b[2Jhigh\u202e"}, {"name", "High"}}});
   const auto new_session = [](json options) {
     return json::array({Steps({{{"result", {{"sessionId", "sess-1"}, {"configOptions", std::move(options)}}}}})});
   };
@@ -501,6 +504,9 @@ TEST(AgentTurnTest, ReasoningEffortIsSetThroughTheSessionOptionThatOffersIt) {
       {"value not offered", "minimal", new_session({effort_option}), nullptr,
        "warning: reasoning_effort \"minimal\" is not offered by the agent (offered: low, medium, high, xhigh); its own "
        "setting is used\n"},
+      {"value not offered, offers holding terminal controls", "minimal", new_session({hostile_option}), nullptr,
+       R"(warning: reasoning_effort "minimal" is not offered by the agent )"
+       R"((offered: low, \x1b]0;t\a\x1b[2Jhigh\u202e); its own setting is used)" "\n"},
       {"no option for it", "high", new_session({model_option}), nullptr, ""},
       {"no effort configured", "", new_session({effort_option}), nullptr, ""},
   };

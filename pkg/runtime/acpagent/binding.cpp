@@ -74,9 +74,11 @@ errors::Status applyReasoningEffort(const AgentImpl& agent, const callctx::Conte
   if (option == nullptr) return {};
   const std::vector<std::string> values = offeredValues(*option);
   if (std::find(values.begin(), values.end(), agent.reasoningEffort) == values.end()) {
+    // The offered values are the agent's words.
+    const std::string offered = text::EscapeNonPrintable(fmt::format("{}", fmt::join(values, ", ")));
     agent.client->WriteDiagnostic(
         fmt::format("warning: reasoning_effort {} is not offered by the agent (offered: {}); its own setting is used\n",
-                    text::Quote(agent.reasoningEffort), fmt::join(values, ", ")));
+                    text::Quote(agent.reasoningEffort), offered));
     return {};
   }
   const std::string& config_id = option->Id;

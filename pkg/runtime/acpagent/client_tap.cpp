@@ -247,11 +247,11 @@ class textHandler final : public agentfw::Handler {
   }
 
  private:
+  // Values may be the agent's words (an unknown method, a stray id): any
+  // character that is not printable has them quoted, and so escaped.
   static std::string quoteIfNeeded(const std::string& value) {
-    bool plain = !value.empty();
-    for (char c : value) {
-      if (c == ' ' || c == '=' || c == '"' || static_cast<unsigned char>(c) < 0x21 || c == 0x7f) plain = false;
-    }
+    const bool plain = !value.empty() && value.find_first_of(" =\"") == std::string::npos &&
+                       text::EscapeNonPrintable(value) == value;
     return plain ? value : text::Quote(value);
   }
   static std::string timestamp(std::chrono::system_clock::time_point when) {

@@ -207,7 +207,7 @@ TEST_F(ClientTest, PermissionHandlerAnswersWhenGiven) {
 TEST_F(ClientTest, FileSystemTerminalAndUnknownRequestsAreRefused) {
   const std::vector<std::string> methods = {"fs/read_text_file", "fs/write_text_file", "terminal/create",
                                             "terminal/output",   "terminal/release",   "terminal/wait_for_exit",
-                                            "terminal/kill",     "vendor/unknown"};
+                                            "terminal/kill",     "vendor/unknown",     "vendor/\u202eodd"};
   json steps = json::array();
   for (const std::string& method : methods) {
     steps.push_back({{"request", {{"method", method}, {"params", {{"sessionId", "sess-1"}, {"path", "/etc/passwd"}}}}}});
@@ -226,6 +226,9 @@ TEST_F(ClientTest, FileSystemTerminalAndUnknownRequestsAreRefused) {
   // Only the unknown method is worth a diagnostic line; paths never appear.
   EXPECT_NE(sink.Text().find("method=vendor/unknown"), std::string::npos) << sink.Text();
   EXPECT_EQ(sink.Text().find("passwd"), std::string::npos);
+  // A name that would turn the line around is quoted with escapes.
+  EXPECT_NE(sink.Text().find(R"(method="vendor/\u202eodd")"), std::string::npos) << sink.Text();
+  EXPECT_EQ(sink.Text().find("\u202e"), std::string::npos);
 }
 
 TEST_F(ClientTest, ProgramStandardErrorReachesTheSinkAndTokensAreWithheld) {

@@ -100,7 +100,9 @@ errors::Status validateJSONAgainstSchema(std::string_view document, const JSONSc
   if (!violations) return errors::Fail(errors::Wrap(violations.error(), fmt::format("validate {} schema", label)));
   if (violations->empty()) return {};
   std::sort(violations->begin(), violations->end());
-  return errors::Fail(errors::Errorf("{} does not match schema: {}", label, fmt::join(*violations, "; ")));
+  // The validator names the document's own keys, which are the agent's words.
+  const std::string shown = text::EscapeNonPrintable(fmt::format("{}", fmt::join(*violations, "; ")));
+  return errors::Fail(errors::Errorf("{} does not match schema: {}", label, shown));
 }
 
 errors::Status validateInputSchema(const JSONSchema& schema, std::string_view input) {

@@ -51,7 +51,8 @@ TEST(ValidateJSONAgainstSchemaTest, ReportsEmptyUnparsableAndSortedViolations) {
   const JSONSchema schema = MustCompile(R"({
     "type": "object",
     "properties": {"name": {"type": "string"}, "age": {"type": "integer", "minimum": 0}},
-    "required": ["name", "age"]
+    "required": ["name", "age"],
+    "additionalProperties": false
   })");
   struct Case {
     std::string document;
@@ -66,6 +67,9 @@ TEST(ValidateJSONAgainstSchemaTest, ReportsEmptyUnparsableAndSortedViolations) {
        "'age'.; <root>: Failed to validate against schema associated with property name 'name'.; <root>[age]: "
        "Expected number greater than or equal to 0.000000; <root>[name]: Value type not permitted by 'type' "
        "constraint."},
+      {"{\"name\": \"a\", \"age\": 3, \"\\u001b[2J\\u202e\": 1}",
+       R"(doc does not match schema: <root>: Object contains a property that could not be validated using )"
+       R"('properties' or 'additionalProperties' constraints: '\x1b[2J\u202e'.)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);

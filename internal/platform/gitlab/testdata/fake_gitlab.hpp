@@ -53,6 +53,11 @@ class FakeGitLab {
     std::lock_guard lock(mu_);
     user_known_ = known;
   }
+  // The body of GET /user's refusal, GitLab's own until set.
+  void SetUserRefusal(std::string body) {
+    std::lock_guard lock(mu_);
+    user_refusal_ = std::move(body);
+  }
   void SetPageSize(size_t size) {
     std::lock_guard lock(mu_);
     page_size_ = size;
@@ -91,7 +96,7 @@ class FakeGitLab {
     if (target == "/api/v4/user" && req.method == "GET") {
       if (!user_known_ || token_header_ == "Job-Token") {
         res.status = 403;
-        res.set_content(R"({"message":"403 Forbidden"})", "application/json");
+        res.set_content(user_refusal_, "application/json");
         return;
       }
       res.status = 200;
@@ -167,6 +172,7 @@ class FakeGitLab {
   int post_count_ = 0;
   size_t page_size_ = 100;
   bool user_known_ = true;
+  std::string user_refusal_ = R"({"message":"403 Forbidden"})";
   kavenor::testutil::FakeServer fake_;  // last: stops before the state above goes
 };
 
