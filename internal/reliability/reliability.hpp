@@ -37,9 +37,10 @@ errors::Status RetryWithPolicy(const callctx::Context& ctx, const RetryPolicy& p
 // The end of the call context is always transient. Otherwise a failure
 // that carries an HTTP status (httpclient::StatusError) is transient
 // exactly when its status is (httpclient::IsTransientStatus), whatever its
-// text says, and any other is transient for network time-outs, failures that report themselves transient
-// (errors::TransientReporter: dropped connections, overloaded servers) and
-// texts that name a time-out, rate limit or gateway failure.
+// text says, and any other is transient for network time-outs, failures
+// that report themselves transient (errors::TransientReporter: dropped
+// connections, overloaded servers) and texts that name a time-out, rate
+// limit or gateway failure.
 bool IsTransient(const errors::Error& err);
 
 // Whether the HTTP status in the chain of err (httpclient::StatusError) may

@@ -71,9 +71,10 @@ errors::Status validateHostedProviderConfig(const agentconfig::Config& provider)
 
 bool isTransientProviderError(const errors::Error& err) {
   if (!err) return false;
-  // The text rules below are for failures without a status.
-  if (const std::optional<bool> by_status = reliability::TransientByStatus(err)) return *by_status;
   if (reliability::IsTransient(err)) return true;
+  // A failure with an HTTP status was decided above; the text rules below
+  // are for failures without one.
+  if (reliability::TransientByStatus(err).has_value()) return false;
   const std::string lowered = text::ToLower(text::TrimSpace(err.Text()));
   if (isStructuredOutputProviderMessage(lowered)) return true;
   return lowered.find("generate content") != std::string::npos && lowered.find("request") != std::string::npos;
