@@ -43,6 +43,15 @@ bool IsPrint(char32_t rune) {
   }
 }
 
+// What a peer's text keeps as it is beyond the printable characters: the
+// space separators (a French message puts U+00A0 before its colon) and the
+// joiners that hold emoji sequences and some scripts together. None of them
+// moves the cursor or reorders what follows.
+bool IsReadableSpaceOrJoiner(char32_t rune) {
+  if (rune == 0x200C || rune == 0x200D) return true;
+  return utf8proc_category(static_cast<utf8proc_int32_t>(rune)) == UTF8PROC_CATEGORY_ZS;
+}
+
 void AppendHex(std::string& out, uint32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
     out += kLowerHex[(value >> shift) & 0xF];
@@ -296,7 +305,8 @@ void AppendEscape(std::string& out, char32_t rune) {
 }
 
 // Appends s with every character that is not printable escaped and, when
-// quoted, the double quote and the backslash too.
+// quoted, the double quote and the backslash too; unquoted, the readable
+// spaces and joiners stay as they are.
 void AppendEscaped(std::string& out, std::string_view s, bool quoted) {
   size_t i = 0;
   while (i < s.size()) {
@@ -312,7 +322,7 @@ void AppendEscaped(std::string& out, std::string_view s, bool quoted) {
     if (r.rune == kReplacement && r.size == 1) {
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(c), 2);
-    } else if (IsPrint(r.rune)) {
+    } else if (IsPrint(r.rune) || (!quoted && IsReadableSpaceOrJoiner(r.rune))) {
       out.append(s.substr(i, r.size));
     } else {
       AppendEscape(out, r.rune);

@@ -56,7 +56,10 @@ std::string Quote(std::string_view s);
 // A peer's text (an error page, an agent's message) for a message line,
 // without quote marks: every character that is not printable written with
 // Quote's escapes, so the text stays on one line and cannot drive the
-// terminal. The double quote and the backslash stay as they are: no quote
+// terminal. Unlike Quote it keeps the space separators (U+00A0, U+2000 to
+// U+200A, U+202F, U+3000, ...) and the joiners U+200C and U+200D, which
+// readers expect in messages and emoji; the line and paragraph separators,
+// bidi controls and other format characters are still escaped. The double quote and the backslash stay as they are: no quote
 // mark delimits the text, and since every escape is printable, escaping
 // escaped text changes nothing, so text that passes two layers is not
 // escaped twice. For display only: what is parsed keeps its bytes.

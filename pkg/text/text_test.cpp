@@ -47,6 +47,13 @@ TEST(TextTest, EscapeNonPrintableKeepsOnlyPrintableText) {
       {"\xff|x\xe2\x82|\xc0\xaf", R"(\xff|x\xe2\x82|\xc0\xaf)"},  // not UTF-8: each byte
       {"é日本 \U0001F600\uFFFD", "é日本 \U0001F600\uFFFD"},     // printable stays UTF-8
       {"\U000E0001", R"(\U000e0001)"},
+      // Space separators and joiners read as they are.
+      {"Erreur\u00a0: fichier\u202fintrouvable", "Erreur\u00a0: fichier\u202fintrouvable"},
+      {"a\u2000b\u200ac\u205fd\u3000e\u1680f", "a\u2000b\u200ac\u205fd\u3000e\u1680f"},
+      {"\U0001F469\u200D\U0001F4BB|\u0645\u200C\u06CC", "\U0001F469\u200D\U0001F4BB|\u0645\u200C\u06CC"},
+      // Line breaks, bidi marks and the other format characters do not.
+      {"a\u2028b\u2029c", R"(a\u2028b\u2029c)"},
+      {"\u200e\u200f\u061c\u2060\u00ad\ufeff", R"(\u200e\u200f\u061c\u2060\u00ad\ufeff)"},
   };
   for (const Case& c : cases) {
     const std::string escaped = EscapeNonPrintable(c.input);
