@@ -251,7 +251,7 @@ TEST_F(ReviewCommandTest, SummaryLinesBundleAndStatusLine) {
                 "}");
 }
 
-TEST_F(ReviewCommandTest, PathsWithControlCharactersAreQuotedInTheSummary) {
+TEST_F(ReviewCommandTest, PathsWithUnprintableCharactersAreQuotedInTheSummary) {
   struct Case {
     const char* name;
     std::string path;
@@ -264,6 +264,11 @@ TEST_F(ReviewCommandTest, PathsWithControlCharactersAreQuotedInTheSummary) {
       {"carriage return", "a\rb", "\"a\\rb\""},
       {"tab", "a\tb", "\"a\\tb\""},
       {"delete", std::string("a\x7f"), "\"a\\x7f\""},
+      {"bidi override shows another name", "x\u202Ecod.c", R"("x\u202ecod.c")"},
+      {"C1 control", "a\u009b2Jb", R"("a\u009b2Jb")"},
+      {"bytes that are not UTF-8", "a\x9b" "b\xff.go", R"("a\x9bb\xff.go")"},
+      {"spaces and joiners stay as they are", "caf\u00e9\u00a0\U0001F469\u200D\U0001F4BB.md",
+       "caf\u00e9\u00a0\U0001F469\u200D\U0001F4BB.md"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

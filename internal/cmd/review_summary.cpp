@@ -2,8 +2,6 @@
 // warnings (skipped chunks, files cut by --max-files) on the error writer.
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "internal/cmd/exit.hpp"
 #include "internal/cmd/review_command.hpp"
 #include "pkg/text/text.hpp"
@@ -11,13 +9,12 @@
 namespace kavenor::cmd {
 namespace {
 
-bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
-
 // File names are chosen by whoever wrote the change, and CI parses these
 // lines: a name holding a line break must not be able to add lines of its
-// own. Only such names are quoted, so ordinary paths keep their bytes.
+// own, nor a bidi override or a C1 control show another name than the one
+// changed. Only such names are quoted, so ordinary paths keep their bytes.
 std::string SummaryPath(std::string_view path) {
-  if (std::any_of(path.begin(), path.end(), IsControl)) return text::Quote(path);
+  if (text::EscapeNonPrintable(path) != path) return text::Quote(path);
   return std::string(path);
 }
 
