@@ -164,6 +164,17 @@ class ReviewLocalProvidersTest : public ::testing::Test {
     EXPECT_EQ(bundle["change_summary"], nlohmann::json::array({"Compares against the limit"}));
   }
 
+  // The requests and notifications the scripted agent program received, in order.
+  std::vector<std::string> MethodsReceived() const {
+    std::vector<std::string> methods;
+    std::istringstream lines(reviewtest::ReadFile(transcript_));
+    for (std::string line; std::getline(lines, line);) {
+      const nlohmann::json message = nlohmann::json::parse(line);
+      if (message.contains("method")) methods.push_back(message["method"]);
+    }
+    return methods;
+  }
+
   testutil::Repo repo_;
   reviewtest::ScopedEnv env_;
   testutil::ScopedChdir chdir_{repo_.root()};
@@ -422,6 +433,36 @@ TEST_F(ReviewLocalProvidersTest, LocalAgentProgramFailingThePromptCannotDriveThe
   EXPECT_NE(run.err.find(R"(\x1b]0;title\a\x1b[2J\x1b[31mboom\b (code -32603): \x1b[0m)"), std::string::npos)
       << run.err;
   EXPECT_FALSE(BundleExists());
+}
+
+// An error answer during the handshake means the program cannot serve:
+// a configuration error. One to session/new comes from a program that did
+// start; the review ends at once, with no prompt sent.
+TEST_F(ReviewLocalProvidersTest, LocalAgentProgramRefusingTheHandshakeOrTheSession) {
+  env_.Set("KAVENOR_PROVIDER", "local");
+  const struct {
+    const char* method;
+    int code;
+    std::string error;  // start of the message
+    std::vector<std::string> methods;
+  } cases[] = {
+      {"initialize", 2, "config: build agent \"local\": ", {"initialize"}},
+      {"session/new", 5, "internal: ", {"initialize", "session/new"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    reviewtest::fs::remove(transcript_);
+    const nlohmann::json refusal = {{"error", {{"code", -32603}, {"message", "not signed in"}}}};
+    const nlohmann::json answers = nlohmann::json::array({nlohmann::json::array({refusal})});
+    reviewtest::WriteFile(scenario_, nlohmann::json{{"transcript", transcript_}, {"on", {{c.method, answers}}}}.dump());
+    CliRun run = Review();
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("\nkavenor: " + c.error), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("not signed in (code -32603)"), std::string::npos) << run.err;
+    EXPECT_FALSE(BundleExists());
+    EXPECT_EQ(MethodsReceived(), c.methods);
+  }
 }
 
 TEST_F(ReviewLocalProvidersTest, AIStudioProvider) {
