@@ -203,5 +203,38 @@ TEST(ProgramTest, StartedProgramsCannotReadKavenorsEnvironment) {
   EXPECT_EQ(files::ReadFile(found_by_agent).value_or("(the agent never ran)"), "refused\n");
 }
 
+// A CI service that gives a step's env to the step's shell alone leaves the
+// token in that shell while the review runs, where the agent program finds
+// it; started with exec, the review takes the shell's place. The step is a
+// script file, as the services run it: bash execs the last command of a -c
+// string by itself, but not of a file.
+TEST(ProgramTest, ExecLeavesNoShellHoldingTheStepsToken) {
+  const auto as_user = AsUnprivilegedUser();
+  if (!as_user) GTEST_SKIP() << "needs setpriv to drop root: " << as_user.error().Text();
+  testutil::Repo repo;
+  const std::string holders = repo.outside() + "/holders";
+  const std::string token = "ghp_" + std::string(32, 's') + "exec";
+  const struct {
+    const char* name;
+    const char* start;
+    const char* holders;
+  } cases[] = {{"with-exec", "exec ", "none\n"}, {"without-exec", "", "[0-9]+ bash\n"}};
+  for (const auto& c : cases) {
+    const auto written = files::WriteFileAtomic(repo.outside() + "/" + c.name + ".sh",
+                                                std::string(c.start) + KAVENOR_EXE " review local\necho after\n");
+    ASSERT_TRUE(written) << written.error().Text();
+  }
+  ASSERT_NO_FATAL_FAILURE(PrepareReview(
+      repo, *as_user, "[" KAVENOR_TESTDATA_DIR "/find-token-holders, " + holders + ", " + token + "]"));
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(holders);
+    RunWithToken(repo, *as_user, token, {"/bin/bash", "-e", repo.outside() + "/" + c.name + ".sh"});
+    const std::string found = files::ReadFile(holders).value_or("(the agent never ran)");
+    EXPECT_TRUE(std::regex_match(found, std::regex(c.holders))) << found;
+  }
+}
+
 }  // namespace
 }  // namespace kavenor
