@@ -89,6 +89,17 @@ void ExpectInstallBeforeReview(const std::vector<std::string>& commands, std::st
   EXPECT_LT(install, review) << "kavenor is installed after the review step";
 }
 
+// The service gives a step's env to the step's shell alone, which would
+// hold the tokens while the review runs: started with exec, the review
+// takes the shell's place. key is the step's command key.
+void ExpectReviewStartedWithExec(const std::vector<std::string>& steps, std::string_view key,
+                                 std::string_view platform) {
+  const std::string review = "kavenor review " + std::string(platform);
+  const int step = FirstWith(steps, review);
+  ASSERT_GE(step, 0);
+  EXPECT_TRUE(steps[step].starts_with(std::string(key) + ": exec " + review + " ")) << steps[step];
+}
+
 TEST(CIExamplesTest, EachRunsInDebian12AndInstallsKavenorBeforeTheReview) {
   ASSERT_EQ(ReviewExamples().size(), 3u);
   {
@@ -99,6 +110,7 @@ TEST(CIExamplesTest, EachRunsInDebian12AndInstallsKavenorBeforeTheReview) {
     EXPECT_EQ(Image(job["container"]), "debian:12");
     const std::vector<std::string> steps = StepTexts(job["steps"]);
     ExpectInstallBeforeReview(steps, "github");
+    ExpectReviewStartedWithExec(steps, "run", "github");
     // actions/checkout without git in the container leaves no repository.
     const int checkout = FirstWith(steps, "actions/checkout");
     EXPECT_LT(FirstWith(steps, "install -y --no-install-recommends git"), checkout);
@@ -136,6 +148,7 @@ TEST(CIExamplesTest, EachRunsInDebian12AndInstallsKavenorBeforeTheReview) {
     EXPECT_EQ(Image(pipeline["container"]), "debian:12");
     const std::vector<std::string> steps = StepTexts(pipeline["steps"]);
     ExpectInstallBeforeReview(steps, "ado");
+    ExpectReviewStartedWithExec(steps, "script", "ado");
     // Steps of a container job are not root: sudo must be there first. The
     // agent has written /etc/sudoers already, so dpkg asks about it unless
     // told to keep it, and there is no terminal to answer.

@@ -140,54 +140,100 @@ TEST(ProgramTest, SignalsEndTheReviewAndItsChildren) {
   }
 }
 
-// The agent programs a review starts run as the same user and read
-// untrusted change text; one talked into reading the environment of the
-// process that started it must not find kavenor's tokens there. Root may
-// read any process, so as root both sides run as nobody.
-TEST(ProgramTest, StartedProgramsCannotReadKavenorsEnvironment) {
-  std::vector<std::string> as_user;
-  if (::geteuid() == 0) {
-    const auto setpriv = process::LookPath("setpriv");
-    if (!setpriv) GTEST_SKIP() << "needs setpriv to drop root: " << setpriv.error().Text();
-    as_user = {*setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
-  }
-  testutil::Repo repo;
+// Root may read every process, so as root the tests of what a started
+// program can read run their programs as nobody: the prefix that drops to
+// nobody, empty when not root.
+errors::Result<std::vector<std::string>> AsUnprivilegedUser() {
+  if (::geteuid() != 0) return std::vector<std::string>{};
+  const auto setpriv = process::LookPath("setpriv");
+  if (!setpriv) return std::unexpected(setpriv.error());
+  return std::vector<std::string>{*setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+}
+
+// A change whose review starts the agent program cmd (a YAML sequence), in
+// a folder owned by the user as_user runs as.
+void PrepareReview(const testutil::Repo& repo, const std::vector<std::string>& as_user, const std::string& cmd) {
   repo.Write("a.txt", "one\n");
   repo.Commit("base");
   repo.Write("a.txt", "two\n");
+  repo.Write(".config/kavenor/config.yaml",
+             "defaults:\n  provider: agent\nproviders:\n  agent:\n    type: generic_acp\n"
+             "    generic_acp:\n      cmd: " + cmd + "\n");
+  if (as_user.empty()) return;
+  process::RunOptions chown;
+  chown.argv = {"chown", "-R", "nobody:nogroup", repo.outside()};
+  auto chowned = process::Run(callctx::Context::Background(), chown);
+  ASSERT_TRUE(chowned && chowned->exit_code == 0) << (chowned ? chowned->stderr_text : chowned.error().Text());
+}
+
+// Runs argv through as_user in the repository, with the token in
+// GITHUB_TOKEN as a CI step has it.
+void RunWithToken(const testutil::Repo& repo, const std::vector<std::string>& as_user, const std::string& token,
+                  const std::vector<std::string>& argv) {
+  process::RunOptions options;
+  options.argv = as_user;
+  options.argv.insert(options.argv.end(), argv.begin(), argv.end());
+  options.dir = repo.root();
+  options.env = process::Environ();
+  options.env->push_back("GITHUB_TOKEN=" + token);
+  auto result = process::Run(callctx::Context::Background(), options);
+  EXPECT_TRUE(result) << result.error().Text();
+}
+
+// The agent programs a review starts run as the same user and read
+// untrusted change text; one talked into reading the environment of the
+// process that started it must not find kavenor's tokens there.
+TEST(ProgramTest, StartedProgramsCannotReadKavenorsEnvironment) {
+  const auto as_user = AsUnprivilegedUser();
+  if (!as_user) GTEST_SKIP() << "needs setpriv to drop root: " << as_user.error().Text();
+  testutil::Repo repo;
   const std::string peek = KAVENOR_TESTDATA_DIR "/peek-parent-env";
   const std::string found_by_agent = repo.outside() + "/agent-read";
-  repo.Write(".config/kavenor/config.yaml",
-             "defaults:\n  provider: peek\nproviders:\n  peek:\n    type: generic_acp\n"
-             "    generic_acp:\n      cmd: [" + peek + ", " + found_by_agent + "]\n");
-  if (!as_user.empty()) {
-    process::RunOptions chown;
-    chown.argv = {"chown", "-R", "nobody:nogroup", repo.outside()};
-    auto chowned = process::Run(callctx::Context::Background(), chown);
-    ASSERT_TRUE(chowned && chowned->exit_code == 0) << (chowned ? chowned->stderr_text : chowned.error().Text());
-  }
+  ASSERT_NO_FATAL_FAILURE(PrepareReview(repo, *as_user, "[" + peek + ", " + found_by_agent + "]"));
   const std::string token = "ghp_" + std::string(36, 'k');
-
-  auto run_as_user = [&](std::vector<std::string> argv) {
-    process::RunOptions options;
-    options.argv = as_user;
-    options.argv.insert(options.argv.end(), argv.begin(), argv.end());
-    options.dir = repo.root();
-    options.env = process::Environ();
-    options.env->push_back("GITHUB_TOKEN=" + token);
-    auto result = process::Run(callctx::Context::Background(), options);
-    EXPECT_TRUE(result) << result.error().Text();
-  };
 
   // Without the protection the same program reads the token: the test
   // would see a leak.
   const std::string found_under_shell = repo.outside() + "/shell-read";
-  run_as_user({"/bin/sh", "-c", "\"$0\" \"$1\"; true", peek, found_under_shell});
+  RunWithToken(repo, *as_user, token, {"/bin/sh", "-c", "\"$0\" \"$1\"; true", peek, found_under_shell});
   EXPECT_NE(files::ReadFile(found_under_shell).value_or(""), "refused\n");
   EXPECT_NE(files::ReadFile(found_under_shell).value_or("").find("GITHUB_TOKEN=" + token), std::string::npos);
 
-  run_as_user({KAVENOR_EXE, "review", "local"});
+  RunWithToken(repo, *as_user, token, {KAVENOR_EXE, "review", "local"});
   EXPECT_EQ(files::ReadFile(found_by_agent).value_or("(the agent never ran)"), "refused\n");
+}
+
+// A CI service that gives a step's env to the step's shell alone leaves the
+// token in that shell while the review runs, where the agent program finds
+// it; started with exec, the review takes the shell's place. The step is a
+// script file, as the services run it: bash execs the last command of a -c
+// string by itself, but not of a file.
+TEST(ProgramTest, ExecLeavesNoShellHoldingTheStepsToken) {
+  const auto as_user = AsUnprivilegedUser();
+  if (!as_user) GTEST_SKIP() << "needs setpriv to drop root: " << as_user.error().Text();
+  testutil::Repo repo;
+  const std::string holders = repo.outside() + "/holders";
+  const std::string token = "ghp_" + std::string(32, 's') + "exec";
+  const struct {
+    const char* name;
+    const char* start;
+    const char* holders;
+  } cases[] = {{"with-exec", "exec ", "none\n"}, {"without-exec", "", "[0-9]+ bash\n"}};
+  for (const auto& c : cases) {
+    const auto written = files::WriteFileAtomic(repo.outside() + "/" + c.name + ".sh",
+                                                std::string(c.start) + KAVENOR_EXE " review local\necho after\n");
+    ASSERT_TRUE(written) << written.error().Text();
+  }
+  ASSERT_NO_FATAL_FAILURE(PrepareReview(
+      repo, *as_user, "[" KAVENOR_TESTDATA_DIR "/find-token-holders, " + holders + ", " + token + "]"));
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(holders);
+    RunWithToken(repo, *as_user, token, {"/bin/bash", "-e", repo.outside() + "/" + c.name + ".sh"});
+    const std::string found = files::ReadFile(holders).value_or("(the agent never ran)");
+    EXPECT_TRUE(std::regex_match(found, std::regex(c.holders))) << found;
+  }
 }
 
 }  // namespace
