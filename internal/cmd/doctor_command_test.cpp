@@ -68,7 +68,7 @@ constexpr char kUsableServers[] =
     "      PATH: /bin\n"
     "  fixed:\n"
     "    type: stdio\n"
-    "    cmd: [/nowhere/docs-mcp-server]\n"
+    "    cmd: [/bin/sh]\n"
     "  web:\n"
     "    type: http\n"
     "    url: https://mcp.example/mcp\n"
@@ -115,6 +115,9 @@ constexpr char kInsideWorkTree[] = "ok: inside git work tree";
 constexpr char kOpenAIKeyMissing[] = "selected provider openai.api_key is required or OPENAI_API_KEY must be set";
 constexpr char kDocsMissing[] =
     "selected provider fake: mcp server \"docs\": exec: \"docs-mcp-server\": executable file not found in $PATH";
+constexpr char kDocsPathMissing[] =
+    "selected provider fake: mcp server \"docs\": exec: \"/nowhere/docs-mcp-server\": stat /nowhere/docs-mcp-server: "
+    "no such file or directory";
 constexpr char kTeam[] = "ok: pool provider team configured with 1 entries";
 constexpr char kAzureCredentialMissing[] =
     "platforms.azure.auth.system_access_token, SYSTEM_ACCESSTOKEN, platforms.azure.auth.pat, or AZURE_DEVOPS_EXT_PAT "
@@ -318,6 +321,15 @@ INSTANTIATE_TEST_SUITE_P(
             .code = 2,
         },
         DoctorCase{
+            .name = "mcp_server_path_to_no_program_fails",
+            .config = MCPConfig("[docs]", "  docs:\n    type: stdio\n    cmd: [/nowhere/docs-mcp-server]\n"),
+            .programs = {"fake-agent", "docs-mcp-server"},
+            .lines = {kGitFound, kNoAgentPrograms, kFakeFound, std::string("error: ") + kDocsPathMissing, kLocalMode,
+                      kInsideWorkTree},
+            .failure = std::string("doctor failures: ") + kDocsPathMissing,
+            .code = 2,
+        },
+        DoctorCase{
             // The run's PATH holds the test's folder alone, with docs's
             // program; the other servers need none of it.
             .name = "mcp_servers_the_review_can_use",
@@ -511,6 +523,9 @@ TEST(HostedProviderMissingTest, FirstFailingCheckWins) {
 TEST(DiagnoseSelectedProviderTest, FactoryChecksTheDefaultProvider) {
   testutil::TempDir dir;
   const std::string file = dir.Write("file.txt", "");
+  // A working folder with the program that "tools" names by a relative path.
+  const std::string with_tools = dir / "with-tools";
+  fs::permissions(dir.Write("with-tools/tools/mcp-server", "#!/bin/sh\n"), fs::perms::owner_all);
   struct Case {
     std::string name;
     std::string selected;
@@ -522,6 +537,8 @@ TEST(DiagnoseSelectedProviderTest, FactoryChecksTheDefaultProvider) {
                                      "\"ghost\"";
   const std::string missing_program = "selected provider docs-user: mcp server \"docs\": exec: "
                                       "\"kavenor-test-no-such-mcp-server\": executable file not found in $PATH";
+  const std::string missing_path = "selected provider tools-user: mcp server \"tools\": exec: \"./tools/mcp-server\": "
+                                   "stat " + dir.path() + "/tools/mcp-server: no such file or directory";
   // The configuration loader refuses an undefined default provider and a
   // definition without its block already; the check stands on its own.
   const std::vector<Case> cases = {
@@ -539,19 +556,27 @@ TEST(DiagnoseSelectedProviderTest, FactoryChecksTheDefaultProvider) {
       // One line and one failure per problem; they replace the "ok" line.
       {"mcp_servers_the_review_cannot_use", "docs-user", dir.path(),
        {"error: " + unknown_server, "error: " + missing_program}, {unknown_server, missing_program}},
+      // A program given by a relative path is looked for in the working folder.
+      {"mcp_program_path_in_working_dir", "tools-user", with_tools,
+       {"ok: selected provider tools-user validated (generic_acp)"}, {}},
+      {"mcp_program_path_not_in_working_dir", "tools-user", dir.path(), {"error: " + missing_path}, {missing_path}},
       // Servers are looked at only once the rest is sound.
       {"session_state_first", "docs-user", file, {"error: selected provider docs-user session state invalid"},
        {"selected provider docs-user session state invalid"}},
   };
   agentconfig::Config docs_user = ACPProvider("generic_acp", {"fake-agent"});
   docs_user.MCPServers = {"ghost", "docs"};
+  agentconfig::Config tools_user = ACPProvider("generic_acp", {"fake-agent"});
+  tools_user.MCPServers = {"tools"};
   config::Config cfg = WithProviders({
       {"fake", ACPProvider("generic_acp", {"fake-agent"})},
       {"copilot", ACPProvider(" copilot_acp")},
       {"no-block", ACPProvider("generic_acp")},
       {"docs-user", docs_user},
+      {"tools-user", tools_user},
   });
-  cfg.MCPServers = {{"docs", {.Type = "stdio", .Cmd = {"kavenor-test-no-such-mcp-server"}}}};
+  cfg.MCPServers = {{"docs", {.Type = "stdio", .Cmd = {"kavenor-test-no-such-mcp-server"}}},
+                    {"tools", {.Type = "stdio", .Cmd = {"./tools/mcp-server"}}}};
   for (const Case& test : cases) {
     cfg.Defaults.Provider = test.selected;
     const DoctorCheck check = diagnoseSelectedProvider(test.working_dir, true, cfg);

@@ -39,7 +39,7 @@ DoctorCheck diagnoseSelectedProvider(std::string_view working_dir, bool requires
   // A server the review could not give its agent fails the review as a
   // configuration error, so it fails doctor too.
   DoctorCheck check;
-  for (const errors::Error& problem : factory.CheckMCPServers(id)) {
+  for (const errors::Error& problem : factory.CheckMCPServers(id, working_dir)) {
     std::string failure = fmt::format("selected provider {}: {}", id, problem.Text());
     check.lines.push_back("error: " + failure);
     check.failures.push_back(std::move(failure));

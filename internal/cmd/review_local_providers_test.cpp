@@ -366,16 +366,27 @@ TEST_F(ReviewLocalProvidersTest, DoctorAgreesWithTheReviewOnMCPServerPrograms) {
   const std::string bin = repo_.outside() + "/mcp-bin";
   reviewtest::WriteFile(bin + "/kavenor-test-docs-mcp-server", "#!/bin/sh\n");
   reviewtest::fs::permissions(bin + "/kavenor-test-docs-mcp-server", reviewtest::fs::perms::owner_all);
-  const std::string reason =
-      "mcp server \"docs\": exec: \"kavenor-test-docs-mcp-server\": executable file not found in $PATH";
+  // A program given by a path relative to the directory the review runs in.
+  const std::string tool = repo_.root() + "/tools/docs-mcp";
+  reviewtest::WriteFile(tool, "#!/bin/sh\n");
+  reviewtest::fs::permissions(tool, reviewtest::fs::perms::owner_all);
+  const std::string bare = "    cmd: [kavenor-test-docs-mcp-server]\n";
   struct Case {
     const char* name;
-    std::string server_env;
-    int code;
+    std::string server;  // its lines after the type
+    std::string reason;  // why doctor and the review fail; empty when they pass
+    std::string sent;    // the command handed to the agent program when they pass
   };
   const Case cases[] = {
-      {"missing from PATH", "", 2},
-      {"on the server's own PATH", "    env:\n      PATH: " + bin + "\n", 0},
+      {"missing from PATH", bare,
+       "mcp server \"docs\": exec: \"kavenor-test-docs-mcp-server\": executable file not found in $PATH", ""},
+      {"on the server's own PATH", bare + "    env:\n      PATH: " + bin + "\n", "",
+       bin + "/kavenor-test-docs-mcp-server"},
+      {"a path to no file", "    cmd: [./tools/gone-mcp]\n",
+       "mcp server \"docs\": exec: \"./tools/gone-mcp\": stat " + repo_.root() +
+           "/tools/gone-mcp: no such file or directory",
+       ""},
+      {"a path to a program", "    cmd: [./tools/docs-mcp]\n", "", tool},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,17 +394,35 @@ TEST_F(ReviewLocalProvidersTest, DoctorAgreesWithTheReviewOnMCPServerPrograms) {
                                               "    mcp_servers: [docs]\n"
                                               "mcp_servers:\n"
                                               "  docs:\n"
-                                              "    type: stdio\n"
-                                              "    cmd: [kavenor-test-docs-mcp-server]\n" +
-                                              c.server_env);
+                                              "    type: stdio\n" +
+                                              c.server);
     reviewtest::WriteFile(scenario_, AgentScenario(transcript_, {MessageChunk(Answer())}));
+    reviewtest::fs::remove(transcript_);
+    reviewtest::fs::remove(repo_.root() + "/.artifacts/kavenor/findings.json");
     const CliRun review = Review();
     const CliRun doctor = reviewtest::RunCli({"doctor"});
-    EXPECT_EQ(review.code, c.code) << review.err;
-    EXPECT_EQ(doctor.code, c.code) << doctor.out;
-    if (c.code == 0) continue;
-    EXPECT_NE(review.err.find("convert mcp servers: " + reason + "\n"), std::string::npos) << review.err;
-    EXPECT_NE(doctor.out.find("\nerror: selected provider local: " + reason + "\n"), std::string::npos) << doctor.out;
+    const int code = c.reason.empty() ? 0 : 2;
+    EXPECT_EQ(review.code, code) << review.err;
+    EXPECT_EQ(doctor.code, code) << doctor.out;
+    std::vector<nlohmann::json> created;
+    std::vector<std::string> methods;
+    std::istringstream transcript(reviewtest::ReadFile(transcript_));
+    for (std::string line; std::getline(transcript, line);) {
+      nlohmann::json message = nlohmann::json::parse(line);
+      if (!message.contains("method")) continue;
+      methods.push_back(message["method"]);
+      if (message["method"] == "session/new") created.push_back(message);
+    }
+    if (code == 0) {
+      ASSERT_EQ(created.size(), 1u);
+      EXPECT_EQ(created[0]["params"]["mcpServers"][0]["command"], c.sent);
+      continue;
+    }
+    // Refused once the program has answered initialize, before any session.
+    EXPECT_EQ(methods, std::vector<std::string>{"initialize"});
+    EXPECT_FALSE(BundleExists());
+    EXPECT_NE(review.err.find("convert mcp servers: " + c.reason + "\n"), std::string::npos) << review.err;
+    EXPECT_NE(doctor.out.find("\nerror: selected provider local: " + c.reason + "\n"), std::string::npos) << doctor.out;
   }
 }
 

@@ -34,13 +34,21 @@ errors::Error lookError(std::string_view name, std::string_view reason) {
   return errors::New(fmt::format("exec: {}: {}", text::Quote(name), reason));
 }
 
-// 0 when path is an executable regular file, else the errno-like reason.
+// 0 when path is an executable regular file, else the errno-like reason:
+// execve refuses every other kind of file with EACCES.
 int checkExecutable(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
-  if ((st.st_mode & 0111) == 0) return EACCES;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return EACCES;
   return 0;
+}
+
+// A name with a slash, looked at in file: file itself when it can be run.
+errors::Result<std::string> checkNamedPath(std::string_view name, std::string file) {
+  int err = checkExecutable(file);
+  if (err == 0) return file;
+  return errors::Fail(lookError(name, files::PathError("stat", file, err).Message()));
 }
 
 // Keeps pipe ends off descriptors 0-2, where a dup2 in the child could
@@ -164,11 +172,7 @@ errors::Result<std::string> LookPath(std::string_view name) { return LookPathIn(
 
 errors::Result<std::string> LookPathIn(std::string_view name, std::string_view path) {
   const std::string file(name);
-  if (file.find('/') != std::string::npos) {
-    int err = checkExecutable(file);
-    if (err == 0) return file;
-    return errors::Fail(lookError(name, files::PathError("stat", file, err).Message()));
-  }
+  if (file.find('/') != std::string::npos) return checkNamedPath(name, file);
   if (file.empty()) return errors::Fail(lookError(name, "executable file not found in $PATH"));
   size_t start = 0;
   while (start <= path.size()) {
@@ -187,6 +191,17 @@ errors::Result<std::string> LookPathIn(std::string_view name, std::string_view p
     start = end + 1;
   }
   return errors::Fail(lookError(name, "executable file not found in $PATH"));
+}
+
+errors::Result<std::string> LookPathFrom(std::string_view dir, std::string_view name, std::string_view path) {
+  if (name.find('/') == std::string_view::npos || files::IsAbs(name)) return LookPathIn(name, path);
+  std::string base(dir);
+  if (!files::IsAbs(base)) {
+    auto cwd = files::Getwd();
+    if (!cwd) return errors::Fail(lookError(name, cwd.error().Text()));
+    base = files::Join(*cwd, base);
+  }
+  return checkNamedPath(name, files::Join(base, name));
 }
 
 std::string ExitStatusText(const ExitStatus& status) {

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/testutil/scoped_chdir.hpp"
 #include "pkg/testutil/scoped_env.hpp"
+#include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor::process {
 namespace {
@@ -124,6 +126,11 @@ TEST_F(ProcessTest, StartFailuresAreErrors) {
   const std::string file = std::string(KAVENOR_BINARY_DIR) + "/process-test-plain-file";
   std::ofstream(file) << "not a program";
   ::chmod(file.c_str(), 0644);
+  // Executable by its mode bits, yet no regular file: execve refuses it.
+  const std::string fifo = std::string(KAVENOR_BINARY_DIR) + "/process-test-fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(fifo.c_str(), 0755), 0);
 
   const struct {
     std::vector<std::string> argv;
@@ -135,6 +142,7 @@ TEST_F(ProcessTest, StartFailuresAreErrors) {
       {{"./missing"}, "", "exec: \"./missing\": stat ./missing: no such file or directory"},
       {{file}, "", "exec: \"" + file + "\": stat " + file + ": permission denied"},
       {{"/tmp"}, "", "exec: \"/tmp\": stat /tmp: is a directory"},
+      {{fifo}, "", "exec: \"" + fifo + "\": stat " + fifo + ": permission denied"},
       {{"/bin/true"}, "/nonexistent-dir", "chdir /nonexistent-dir: no such file or directory"},
       {{"/bin/true"}, file, "chdir " + file + ": not a directory"},
       {{}, "", "exec: no command"},
@@ -148,6 +156,37 @@ TEST_F(ProcessTest, StartFailuresAreErrors) {
     EXPECT_EQ(result.error().Text(), c.want);
   }
   std::remove(file.c_str());
+  std::remove(fifo.c_str());
+}
+
+TEST(LookPathFromTest, RelativePathsAreTakenAgainstTheFolder) {
+  testutil::TempDir dir;
+  const std::string program = dir.Write("tools/srv", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  testutil::TempDir elsewhere;
+  testutil::ScopedChdir chdir(elsewhere.path());
+  testutil::ScopedEnv path("PATH", dir / "tools");
+  const struct {
+    std::string dir;
+    std::string name;
+    std::string want;  // the path found, or the error
+  } cases[] = {
+      {dir.path(), "./tools/srv", program},
+      {dir.path(), "tools/../tools//srv", program},
+      {dir / "tools", "../tools/srv", program},
+      // A relative or empty folder is this process's current one, or below it.
+      {"", "./srv", "exec: \"./srv\": stat " + elsewhere.path() + "/srv: no such file or directory"},
+      {"sub", "bin/srv", "exec: \"bin/srv\": stat " + elsewhere.path() + "/sub/bin/srv: no such file or directory"},
+      // The folder does not move absolute or bare names.
+      {"/nowhere", program, program},
+      {"/nowhere", "srv", program},
+      {dir.path(), "./tools", "exec: \"./tools\": stat " + dir.path() + "/tools: is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir + " " + c.name);
+    auto found = LookPathFrom(c.dir, c.name, process::Getenv("PATH"));
+    EXPECT_EQ(found ? *found : found.error().Text(), c.want);
+  }
 }
 
 TEST_F(ProcessTest, LookPathSearchesAbsoluteEntriesOnly) {

@@ -20,13 +20,13 @@ void closeAfterFailure(Client& client, const agentfw::Logger& logger, std::strin
 // Where the agent program finds the server's program: the schema asks for
 // an absolute path, and a program that cannot be found would only leave
 // the agent without the server, silently. A bare name is looked up on the
-// PATH the server is started with, as kavenor looks up its own programs;
-// a path is sent as written.
-errors::Result<std::string> resolveMCPCommand(std::string_view name, const MCPServerConfig& server) {
-  const std::string& command = server.Cmd.front();
-  if (command.find('/') != std::string::npos) return command;
+// PATH the server is started with, as kavenor looks up its own programs; a
+// relative path is taken against the folder the agent program runs in.
+errors::Result<std::string> resolveMCPCommand(std::string_view name, const MCPServerConfig& server,
+                                              std::string_view working_dir) {
   auto path = server.Env.find("PATH");
-  auto found = path != server.Env.end() ? process::LookPathIn(command, path->second) : process::LookPath(command);
+  auto found = process::LookPathFrom(working_dir, server.Cmd.front(),
+                                     path != server.Env.end() ? path->second : process::Getenv("PATH"));
   if (!found) return errors::Fail(errors::Errorf("mcp server {}: {}", text::Quote(name), found.error().Text()));
   return found;
 }
@@ -49,7 +49,8 @@ std::vector<acp::McpServer> offeredMCPServers(std::vector<acp::McpServer> server
 }
 
 // One server as New offers it, or why it cannot be offered.
-errors::Result<acp::McpServer> convertMCPServer(std::string_view name, const MCPServerConfig& server) {
+errors::Result<acp::McpServer> convertMCPServer(std::string_view name, const MCPServerConfig& server,
+                                                std::string_view working_dir) {
   if (server.Type == kMCPServerSSE || server.Type == kMCPServerHTTP) {
     acp::McpServerHttp remote{
         .Name = std::string(name), .Url = server.URL, .Headers = headersToHttpHeaders(server.Headers)};
@@ -62,7 +63,7 @@ errors::Result<acp::McpServer> convertMCPServer(std::string_view name, const MCP
   if (server.Cmd.empty()) {
     return errors::Fail(errors::Errorf("mcp server {}: stdio type requires command", text::Quote(name)));
   }
-  auto command = resolveMCPCommand(name, server);
+  auto command = resolveMCPCommand(name, server, working_dir);
   if (!command) return errors::Fail(command.error());
   std::vector<std::string> args(server.Cmd.begin() + 1, server.Cmd.end());
   args.insert(args.end(), server.Args.begin(), server.Args.end());
@@ -88,20 +89,23 @@ std::vector<acp::HttpHeader> headersToHttpHeaders(const std::map<std::string, st
   return list;
 }
 
-errors::Result<std::vector<acp::McpServer>> convertMCPServers(const std::map<std::string, MCPServerConfig>& servers) {
+errors::Result<std::vector<acp::McpServer>> convertMCPServers(const std::map<std::string, MCPServerConfig>& servers,
+                                                              std::string_view working_dir) {
   std::vector<acp::McpServer> converted;
   converted.reserve(servers.size());
   // std::map walks the names in byte order.
   for (const auto& [name, server] : servers) {
-    auto one = convertMCPServer(name, server);
+    auto one = convertMCPServer(name, server, working_dir);
     if (!one) return errors::Fail(one.error());
     converted.push_back(std::move(*one));
   }
   return converted;
 }
 
-errors::Status CheckMCPServer(std::string_view name, const MCPServerConfig& server) {
-  if (auto converted = convertMCPServer(name, server); !converted) return errors::Fail(converted.error());
+errors::Status CheckMCPServer(std::string_view name, const MCPServerConfig& server, std::string_view working_dir) {
+  if (auto converted = convertMCPServer(name, server, working_dir); !converted) {
+    return errors::Fail(converted.error());
+  }
   return {};
 }
 
@@ -139,7 +143,7 @@ errors::Result<std::shared_ptr<Agent>> New(AgentSettings settings) {
     closeAfterFailure(*impl->client, impl->logger, "failed to close acp client after initialize failure");
     return errors::Fail(errors::Wrap(initialized.error(), "initialize acp client"));
   }
-  auto servers = convertMCPServers(settings.MCPServers);
+  auto servers = convertMCPServers(settings.MCPServers, settings.WorkingDir);
   if (!servers) {
     closeAfterFailure(*impl->client, impl->logger, "failed to close acp client after mcp config conversion failure");
     return errors::Fail(errors::Wrap(servers.error(), "convert mcp servers"));

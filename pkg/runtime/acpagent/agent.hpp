@@ -50,8 +50,11 @@ struct MCPServerConfig {
 // command", "mcp server %q: " and why its program is not found, or
 // "unsupported mcp server type %q" (New adds "convert mcp servers: "). A
 // bare command name is looked up on the server's PATH (its Env's when set,
-// else this process's); a command with a "/" is not checked.
-[[nodiscard]] errors::Status CheckMCPServer(std::string_view name, const MCPServerConfig& server);
+// else this process's); a command with a "/" must name an executable
+// regular file, a relative one taken against working_dir, the agent
+// program's AgentSettings.WorkingDir ("" for this process's current folder).
+[[nodiscard]] errors::Status CheckMCPServer(std::string_view name, const MCPServerConfig& server,
+                                            std::string_view working_dir);
 
 // The name used when AgentSettings.Name is blank.
 inline constexpr std::string_view kDefaultAgentName = "ACPAgent";

@@ -48,8 +48,10 @@ struct AgentImpl {
 // One description per server, in name order; the first bad server fails with
 // "mcp server %q: stdio type requires command", "mcp server %q: " and why
 // its command is not found, or "unsupported mcp server type %q". A stdio
-// command given by bare name is sent as the path it is found at.
-errors::Result<std::vector<acp::McpServer>> convertMCPServers(const std::map<std::string, MCPServerConfig>& servers);
+// command is sent as the absolute path it is found at, a relative path
+// taken against working_dir, the agent program's folder.
+errors::Result<std::vector<acp::McpServer>> convertMCPServers(const std::map<std::string, MCPServerConfig>& servers,
+                                                              std::string_view working_dir);
 std::vector<acp::EnvVariable> envToEnvVars(const std::map<std::string, std::string>& env);
 std::vector<acp::HttpHeader> headersToHttpHeaders(const std::map<std::string, std::string>& headers);
 

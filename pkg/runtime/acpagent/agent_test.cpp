@@ -1,5 +1,6 @@
 #include "pkg/runtime/acpagent/agent.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -22,11 +23,24 @@ TEST(AgentTest, ConvertsMCPServersInNameOrder) {
   }
   const std::string npx = bin / "npx";
   const std::string srv = bin / "srv";
+  // The agent program's folder: a program given by path, and files no
+  // program can be started from.
+  testutil::TempDir work;
+  const std::string tool = work.Write("tools/srv", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(work.Write("tools/plain", "#!/bin/sh\n").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((work / "tools/fifo").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((work / "tools/fifo").c_str(), 0755), 0);
+  const auto stdio = [](std::string command) { return MCPServerConfig{.Type = "stdio", .Cmd = {std::move(command)}}; };
+  const json sent_tool = {{{"name", "p"}, {"command", tool}, {"args", json::array()}, {"env", json::array()}}};
+  const auto not_started = [&](std::string_view command, std::string_view looked_at, std::string_view reason) {
+    return fmt::format(R"(mcp server "docs": exec: "{}": stat {}: {})", command, work / looked_at, reason);
+  };
   struct Case {
     std::string_view name;
     std::map<std::string, MCPServerConfig> servers;
     json want;  // the mcpServers JSON as sent
-    std::string_view error;
+    std::string error;
   };
   const Case cases[] = {
       {"none", {}, json::array(), ""},
@@ -46,8 +60,17 @@ TEST(AgentTest, ConvertsMCPServersInNameOrder) {
         json::parse(R"({"type":"sse","name":"b","url":"https://b/sse","headers":[]})"),
         {{"name", "c"}, {"command", srv}, {"args", json::array()}, {"env", json::array()}}},
        ""},
-      {"a path is sent as written", {{"p", {.Type = "stdio", .Cmd = {"./tools/srv"}}}},
-       json::parse(R"([{"name":"p","command":"./tools/srv","args":[],"env":[]}])"), ""},
+      // A path is checked where the agent program looks and sent absolute.
+      {"an absolute path", {{"p", stdio(tool)}}, sent_tool, ""},
+      {"a path from the working folder", {{"p", stdio("./tools/srv")}}, sent_tool, ""},
+      {"a path below the working folder", {{"p", stdio("tools/srv")}}, sent_tool, ""},
+      {"a path to nothing", {{"docs", stdio("./tools/docs")}}, nullptr,
+       not_started("./tools/docs", "tools/docs", "no such file or directory")},
+      {"a path to a folder", {{"docs", stdio("./tools")}}, nullptr, not_started("./tools", "tools", "is a directory")},
+      {"a path to a file without an execute bit", {{"docs", stdio("tools/plain")}}, nullptr,
+       not_started("tools/plain", "tools/plain", "permission denied")},
+      {"a path to a FIFO", {{"docs", stdio("tools/fifo")}}, nullptr,
+       not_started("tools/fifo", "tools/fifo", "permission denied")},
       {"command not on its PATH", {{"docs", {.Type = "stdio", .Cmd = {"docs-mcp-server"}, .Env = {{"PATH", bin.path()}}}}},
        nullptr, R"(mcp server "docs": exec: "docs-mcp-server": executable file not found in $PATH)"},
       {"stdio without command", {{"tools", {.Type = "stdio", .Args = {"x"}}}}, nullptr,
@@ -60,14 +83,14 @@ TEST(AgentTest, ConvertsMCPServersInNameOrder) {
     // The check that starts nothing meets the same first failure.
     std::string checked;
     for (const auto& [name, server] : c.servers) {
-      if (errors::Status status = CheckMCPServer(name, server); !status) {
+      if (errors::Status status = CheckMCPServer(name, server, work.path()); !status) {
         checked = status.error().Text();
         break;
       }
     }
     EXPECT_EQ(checked, c.error) << c.name;
 
-    auto got = convertMCPServers(c.servers);
+    auto got = convertMCPServers(c.servers, work.path());
     if (!c.error.empty()) {
       ASSERT_FALSE(got.has_value()) << c.name;
       EXPECT_EQ(got.error().Text(), c.error) << c.name;

@@ -134,7 +134,7 @@ TEST(AgentTurnTest, HappyPathSendsInstructionsOnceAndEndsWithTheAnswer) {
                                                   {"cachedReadTokens", 2}})});
   Fixture f(json{{"on", {{"session/prompt", {prompt_answer}}}}},
             {.ReasoningEffort = " high ",
-             .MCPServers = {{"tools", {.Type = "stdio", .Cmd = {"/opt/srv", "-v"}, .Args = {"x"}, .Env = {{"K", "v"}}}}},
+             .MCPServers = {{"tools", {.Type = "stdio", .Cmd = {"/bin/sh", "-v"}, .Args = {"x"}, .Env = {{"K", "v"}}}}},
              .OutputKey = "answer"});
   ASSERT_TRUE(f.agent);
   EXPECT_EQ(f.agent->Name(), "ACPAgent");
@@ -185,7 +185,7 @@ TEST(AgentTurnTest, HappyPathSendsInstructionsOnceAndEndsWithTheAnswer) {
   EXPECT_EQ(created[0]["params"]["cwd"], f.fake.dir().path());
   EXPECT_EQ(created[0]["params"]["_meta"], meta);
   EXPECT_EQ(created[0]["params"]["mcpServers"],
-            json::parse(R"([{"name":"tools","command":"/opt/srv","args":["-v","x"],"env":[{"name":"K","value":"v"}]}])"));
+            json::parse(R"([{"name":"tools","command":"/bin/sh","args":["-v","x"],"env":[{"name":"K","value":"v"}]}])"));
   EXPECT_EQ(f.Prompts(), Strings{std::string(kInstructions) + "\n\nUser message:\n" + std::string(kPrompt)});
 }
 
@@ -193,7 +193,7 @@ TEST(AgentTurnTest, MCPServersGoOnlyOverTransportsTheAgentOffers) {
   const std::map<std::string, MCPServerConfig> servers = {
       {"docs", {.Type = "http", .URL = "https://docs/mcp"}},
       {"events", {.Type = "sse", .URL = "https://events/sse"}},
-      {"local", {.Type = "stdio", .Cmd = {"/opt/srv"}}},
+      {"local", {.Type = "stdio", .Cmd = {"/bin/sh"}}},
   };
   const auto initialize = [](json capabilities) {
     json result = {{"protocolVersion", 1}, {"agentCapabilities", json::object()}};
@@ -742,13 +742,23 @@ TEST(AgentTurnTest, ConstructionFailures) {
     ASSERT_FALSE(agent.has_value());
     EXPECT_EQ(agent.error().Text(), "initialize acp client: unsupported acp protocol version 2");
   }
-  {
+  const struct {
+    std::map<std::string, MCPServerConfig> servers;
+    std::string error;  // "$DIR" stands for the agent program's folder
+  } refused_servers[] = {
+      {{{"b", {.Type = "http"}}, {"a", {.Type = "STDIO", .Cmd = {"x"}}}},
+       R"(convert mcp servers: unsupported mcp server type "STDIO")"},
+      // Looked for in the program's folder, not in this process's.
+      {{{"docs", {.Type = "stdio", .Cmd = {"./tools/docs"}}}},
+       R"(convert mcp servers: mcp server "docs": exec: "./tools/docs": stat $DIR/tools/docs: no such file or directory)"},
+  };
+  for (const auto& c : refused_servers) {
     FakeAgent fake(json::object());
-    auto agent = New({.Command = fake.Command(),
-                      .WorkingDir = fake.dir().path(),
-                      .MCPServers = {{"b", {.Type = "http"}}, {"a", {.Type = "STDIO", .Cmd = {"x"}}}}});
+    auto agent = New({.Command = fake.Command(), .WorkingDir = fake.dir().path(), .MCPServers = c.servers});
     ASSERT_FALSE(agent.has_value());
-    EXPECT_EQ(agent.error().Text(), R"(convert mcp servers: unsupported mcp server type "STDIO")");
+    std::string want = c.error;
+    if (const size_t at = want.find("$DIR"); at != std::string::npos) want.replace(at, 4, fake.dir().path());
+    EXPECT_EQ(agent.error().Text(), want);
     // The program was started and initialized before the definition was checked.
     EXPECT_EQ(fake.Received("initialize").size(), 1u);
   }

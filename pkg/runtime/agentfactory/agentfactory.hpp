@@ -62,13 +62,16 @@ class Factory {
   // What Build would meet with the MCP servers of the provider (trimmed id)
   // or, for a pool, of each of its members, found without starting
   // anything: every unknown or blank server id, and every server the ACP
-  // agent would refuse, a stdio program missing from the server's PATH
-  // included (acpagent::CheckMCPServer). One error per problem, in the order
+  // agent would refuse, a stdio program missing from the server's PATH or a
+  // path naming no executable file included (acpagent::CheckMCPServer); a
+  // relative path is taken against working_directory, as Build's
+  // BuildRequest.WorkingDirectory. One error per problem, in the order
   // Build meets them, with Build's texts; a member's are prefixed with
   // "pool member %q: ", each member checked once. Only MCP servers are
   // looked at: a provider Build refuses outright, or a pool whose member
   // list it refuses, has nothing checked (ValidateAgent and Build say why).
-  [[nodiscard]] std::vector<errors::Error> CheckMCPServers(std::string_view id) const;
+  [[nodiscard]] std::vector<errors::Error> CheckMCPServers(std::string_view id,
+                                                           std::string_view working_directory) const;
 
   // The initial session state for the provider: {"cwd": absolute directory}.
   [[nodiscard]] errors::Result<agentfw::StateMap> BuildSessionState(std::string_view id,

@@ -200,6 +200,9 @@ TEST(MCPServersTest, CheckFindsWhatBuildWouldMeet) {
     ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
   }
   testutil::ScopedEnv path("PATH", bin.path());
+  // The review's working directory holds a program given by path.
+  testutil::TempDir work;
+  ASSERT_EQ(::chmod(work.Write("tools/docs", "#!/bin/sh\n").c_str(), 0755), 0);
   auto stdio = [](Strings cmd, StringMap env = {}) {
     return agentconfig::MCPServerConfig{.Type = "stdio", .Cmd = std::move(cmd), .Env = std::move(env)};
   };
@@ -214,8 +217,9 @@ TEST(MCPServersTest, CheckFindsWhatBuildWouldMeet) {
   const agentconfig::Config openai{.Type = "openai", .OpenAI = agentconfig::LocalAPIConfig{.APIKey = "k", .Model = "m"}};
   const Factory factory = New(
       {
-          {"clean", with_servers(Generic({"agent"}), {"found", "own-path", "absolute", "web", "events"})},
-          {"broken", with_servers(Generic({"agent"}), {"missing", " ghost ", "own-path-hides", "found", " "})},
+          {"clean", with_servers(Generic({"agent"}), {"found", "own-path", "absolute", "relative", "web", "events"})},
+          {"broken",
+           with_servers(Generic({"agent"}), {"missing", " ghost ", "own-path-hides", "found", " ", "no-program"})},
           {"codex", with_servers(codex, {"missing"})},
           {"hosted", with_servers(openai, {"missing"})},
           {"team", with_servers(pool({" broken", "clean", "broken", "codex"}), {"missing", "other"})},
@@ -226,7 +230,9 @@ TEST(MCPServersTest, CheckFindsWhatBuildWouldMeet) {
           {"missing", stdio({"docs-mcp-server"})},
           {"own-path", stdio({"own-only"}, {{"PATH", own.path()}})},
           {"own-path-hides", stdio({"docs"}, {{"PATH", own.path()}})},
-          {"absolute", stdio({"/nowhere/docs-mcp-server"})},
+          {"absolute", stdio({bin / "docs"})},
+          {"relative", stdio({"./tools/docs"})},
+          {"no-program", stdio({"tools/docs-mcp-server"})},
           {"web", {.Type = "http", .URL = "https://mcp.example/mcp"}},
           {"events", {.Type = "sse", .URL = "https://mcp.example/sse"}},
       }));
@@ -236,6 +242,8 @@ TEST(MCPServersTest, CheckFindsWhatBuildWouldMeet) {
       R"(agent "broken" references unknown mcp server "ghost")",
       R"(agent "broken" has empty mcp_servers[4])",
       missing,
+      R"(mcp server "no-program": exec: "tools/docs-mcp-server": stat )" + work.path() +
+          "/tools/docs-mcp-server: no such file or directory",
       R"(mcp server "own-path-hides": exec: "docs": executable file not found in $PATH)",
   };
   Strings team = {R"(agent "team" references unknown mcp server "other")"};
@@ -247,8 +255,8 @@ TEST(MCPServersTest, CheckFindsWhatBuildWouldMeet) {
     Strings problems;
   };
   const Case cases[] = {
-      // On the process's PATH or the server's own; a path or a remote
-      // server is not looked up.
+      // On the process's PATH or the server's own, or a path from the
+      // working directory; a remote server is not looked up.
       {"clean", {}},
       // Ids in configured order, then the servers in name order.
       {" broken ", broken},
@@ -263,7 +271,7 @@ TEST(MCPServersTest, CheckFindsWhatBuildWouldMeet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     Strings problems;
-    for (const errors::Error& problem : factory.CheckMCPServers(c.id)) problems.push_back(problem.Text());
+    for (const errors::Error& problem : factory.CheckMCPServers(c.id, work.path())) problems.push_back(problem.Text());
     EXPECT_EQ(problems, c.problems);
   }
 }

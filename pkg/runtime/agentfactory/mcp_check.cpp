@@ -15,7 +15,8 @@ namespace kavenor::agentfactory {
 namespace {
 
 void checkProviderMCPServers(const ProviderMap& registry, const mcpregistry::Reader* mcp_registry,
-                             const std::string& id, std::vector<errors::Error>& problems) {
+                             const std::string& id, const std::string& working_directory,
+                             std::vector<errors::Error>& problems) {
   auto resolved = resolveBuildable(registry, id);
   if (!resolved) return;
 
@@ -35,7 +36,8 @@ void checkProviderMCPServers(const ProviderMap& registry, const mcpregistry::Rea
 
   if (resolved->Type == agentconfig::kTypeGenericACP) {
     for (const auto& [name, server] : servers) {
-      if (errors::Status offered = acpagent::CheckMCPServer(name, toRuntimeMCPServer(server)); !offered) {
+      if (errors::Status offered = acpagent::CheckMCPServer(name, toRuntimeMCPServer(server), working_directory);
+          !offered) {
         problems.push_back(offered.error());
       }
     }
@@ -50,7 +52,7 @@ void checkProviderMCPServers(const ProviderMap& registry, const mcpregistry::Rea
   for (const poolMemberConfig& member : *members) {
     if (!checked.insert(member.Name).second) continue;
     std::vector<errors::Error> found;
-    checkProviderMCPServers(registry, mcp_registry, member.Name, found);
+    checkProviderMCPServers(registry, mcp_registry, member.Name, working_directory, found);
     for (errors::Error& problem : found) {
       problems.push_back(errors::Wrap(std::move(problem), fmt::format("pool member {}", text::Quote(member.Name))));
     }
@@ -59,9 +61,10 @@ void checkProviderMCPServers(const ProviderMap& registry, const mcpregistry::Rea
 
 }  // namespace
 
-std::vector<errors::Error> Factory::CheckMCPServers(std::string_view id) const {
+std::vector<errors::Error> Factory::CheckMCPServers(std::string_view id, std::string_view working_directory) const {
   std::vector<errors::Error> problems;
-  checkProviderMCPServers(*registry_, mcp_registry_.get(), text::TrimSpace(id), problems);
+  checkProviderMCPServers(*registry_, mcp_registry_.get(), text::TrimSpace(id), text::TrimSpace(working_directory),
+                          problems);
   return problems;
 }
 
