@@ -164,14 +164,21 @@ class ReviewLocalProvidersTest : public ::testing::Test {
     EXPECT_EQ(bundle["change_summary"], nlohmann::json::array({"Compares against the limit"}));
   }
 
-  // The requests and notifications the scripted agent program received, in order.
-  std::vector<std::string> MethodsReceived() const {
-    std::vector<std::string> methods;
+  // The requests and notifications the scripted agent program received, in
+  // order; the answers to its own requests are left out.
+  std::vector<nlohmann::json> MessagesReceived() const {
+    std::vector<nlohmann::json> messages;
     std::istringstream lines(reviewtest::ReadFile(transcript_));
     for (std::string line; std::getline(lines, line);) {
-      const nlohmann::json message = nlohmann::json::parse(line);
-      if (message.contains("method")) methods.push_back(message["method"]);
+      nlohmann::json message = nlohmann::json::parse(line);
+      if (message.contains("method")) messages.push_back(std::move(message));
     }
+    return messages;
+  }
+
+  std::vector<std::string> MethodsReceived() const {
+    std::vector<std::string> methods;
+    for (const nlohmann::json& message : MessagesReceived()) methods.push_back(message["method"]);
     return methods;
   }
 
@@ -228,19 +235,10 @@ TEST_F(ReviewLocalProvidersTest, LocalAgentProgram) {
 
   // One program per attempt: initialize, one session in the review's
   // directory, one prompt carrying the instruction and the chunk.
-  std::vector<std::string> methods;
-  std::string prompt;
-  std::istringstream transcript(reviewtest::ReadFile(transcript_));
-  for (std::string line; std::getline(transcript, line);) {
-    nlohmann::json message = nlohmann::json::parse(line);
-    if (!message.contains("method")) continue;
-    methods.push_back(message["method"]);
-    if (message["method"] == "session/new") {
-      EXPECT_EQ(message["params"]["cwd"], repo_.root());
-    }
-    if (message["method"] == "session/prompt") prompt = message["params"]["prompt"][0]["text"];
-  }
-  EXPECT_EQ(methods, (std::vector<std::string>{"initialize", "session/new", "session/prompt"}));
+  const std::vector<nlohmann::json> received = MessagesReceived();
+  ASSERT_EQ(MethodsReceived(), (std::vector<std::string>{"initialize", "session/new", "session/prompt"}));
+  EXPECT_EQ(received[1]["params"]["cwd"], repo_.root());
+  const std::string prompt = received[2]["params"]["prompt"][0]["text"];
   EXPECT_TRUE(prompt.starts_with("You are Kavenor, an exhaustive code review agent.\n")) << prompt;
   EXPECT_NE(prompt.find(R"("snippet":"@@ lines 1-4 @@\n   1 | def f(a, b, c):)"), std::string::npos) << prompt;
 }
@@ -404,22 +402,15 @@ TEST_F(ReviewLocalProvidersTest, DoctorAgreesWithTheReviewOnMCPServerPrograms) {
     const int code = c.reason.empty() ? 0 : 2;
     EXPECT_EQ(review.code, code) << review.err;
     EXPECT_EQ(doctor.code, code) << doctor.out;
-    std::vector<nlohmann::json> created;
-    std::vector<std::string> methods;
-    std::istringstream transcript(reviewtest::ReadFile(transcript_));
-    for (std::string line; std::getline(transcript, line);) {
-      nlohmann::json message = nlohmann::json::parse(line);
-      if (!message.contains("method")) continue;
-      methods.push_back(message["method"]);
-      if (message["method"] == "session/new") created.push_back(message);
-    }
+    const std::vector<nlohmann::json> received = MessagesReceived();
     if (code == 0) {
-      ASSERT_EQ(created.size(), 1u);
-      EXPECT_EQ(created[0]["params"]["mcpServers"][0]["command"], c.sent);
+      ASSERT_GE(received.size(), 2u);
+      ASSERT_EQ(received[1]["method"], "session/new");
+      EXPECT_EQ(received[1]["params"]["mcpServers"][0]["command"], c.sent);
       continue;
     }
     // Refused once the program has answered initialize, before any session.
-    EXPECT_EQ(methods, std::vector<std::string>{"initialize"});
+    EXPECT_EQ(MethodsReceived(), std::vector<std::string>{"initialize"});
     EXPECT_FALSE(BundleExists());
     EXPECT_NE(review.err.find("convert mcp servers: " + c.reason + "\n"), std::string::npos) << review.err;
     EXPECT_NE(doctor.out.find("\nerror: selected provider local: " + c.reason + "\n"), std::string::npos) << doctor.out;
