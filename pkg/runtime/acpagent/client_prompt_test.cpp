@@ -48,8 +48,9 @@ TEST_F(PromptTest, UpdatesArriveInOrderBeforeTheResult) {
       {"one write", {{"coalesce", true}, {"steps", json::array({chunks("sess-1", 10), endTurn()})}}},
       {"lines split over two writes", {{"split", true}, {"steps", json::array({chunks("sess-1", 10), endTurn()})}}},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
+  // Runs the row once; gap is the time from the last update to the result,
+  // as the reader saw them.
+  auto run = [](const Row& row, callctx::Clock::duration& gap) {
     FakeAgent fake(promptScenario(row.answer));
     auto client = fake.Start();
     ASSERT_TRUE(client->Initialize(callctx::Context::Background()));
@@ -66,17 +67,29 @@ TEST_F(PromptTest, UpdatesArriveInOrderBeforeTheResult) {
     EXPECT_FALSE(result.Err);
     EXPECT_EQ(result.Response.StopReason, "end_turn");
     EXPECT_EQ(result.Raw, R"({"stopReason":"end_turn"})");
-    // The result waits for the quiet period after the last update. The
-    // period bounds nothing: a dispatcher held up for longer (as under
-    // ThreadSanitizer on a busy machine) lets the result overtake.
-    if (!kSlowedByThreadSanitizer) {
-      EXPECT_GE(outcome.result_at - outcome.last_update_at, 15ms);
-    }
     EXPECT_TRUE(client->Close());
     auto sent = fake.Received("session/prompt");
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0]["params"],
               json({{"sessionId", "sess-1"}, {"prompt", json::array({{{"type", "text"}, {"text", "review this"}}})}}));
+    gap = outcome.result_at - outcome.last_update_at;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The result waits for the quiet period after the last update. The
+    // period bounds nothing: a dispatcher held up for longer (as under
+    // ThreadSanitizer on a busy machine) lets the result overtake, and a
+    // reader held up after the last update sees a shorter gap. So the
+    // bound must hold in one of a few tries; everything else in each.
+    callctx::Clock::duration longest{};
+    for (int attempt = 0; attempt < 3 && longest < 15ms && !HasFatalFailure(); ++attempt) {
+      callctx::Clock::duration gap{};
+      run(row, gap);
+      longest = std::max(longest, gap);
+    }
+    if (!kSlowedByThreadSanitizer && !HasFatalFailure()) {
+      EXPECT_GE(longest, 15ms);
+    }
   }
 }
 
