@@ -6,13 +6,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cmd/kavenor/testdata/readme_blocks.hpp"
 #include "pkg/process/process.hpp"
+#include "pkg/runtime/agentconfig/agentconfig.hpp"
 #include "pkg/testutil/temp_dir.hpp"
 
 namespace kavenor {
@@ -20,31 +25,13 @@ namespace {
 
 // The ```yaml blocks of the README that run a host review.
 std::vector<std::string> ReviewExamples() {
-  std::ifstream in(std::string(KAVENOR_SOURCE_DIR) + "/README.md");
-  std::vector<std::string> blocks;
-  std::string line;
-  std::string block;
-  bool inside = false;
-  while (std::getline(in, line)) {
-    if (!inside && line == "```yaml") {
-      inside = true;
-      block.clear();
-    } else if (inside && line == "```") {
-      inside = false;
-      if (block.find("kavenor review ") != std::string::npos) blocks.push_back(block);
-    } else if (inside) {
-      block += line + "\n";
-    }
-  }
+  std::vector<std::string> blocks = readme::Blocks("yaml");
+  std::erase_if(blocks, [](const std::string& block) { return block.find("kavenor review ") == std::string::npos; });
   return blocks;
 }
 
 std::string ExampleFor(std::string_view platform) {
-  const std::string command = "kavenor review " + std::string(platform);
-  for (const std::string& block : ReviewExamples()) {
-    if (block.find(command) != std::string::npos) return block;
-  }
-  return {};
+  return readme::BlockWith("yaml", "kavenor review " + std::string(platform));
 }
 
 // The image of a "container:" or "image:" value, bare or under "image".
@@ -157,6 +144,15 @@ TEST(CIExamplesTest, EachRunsInDebian12AndInstallsKavenorBeforeTheReview) {
     ASSERT_GE(sudo, 0);
     EXPECT_NE(steps[sudo].find("DEBIAN_FRONTEND=noninteractive"), std::string::npos) << steps[sudo];
     EXPECT_NE(steps[sudo].find("-o Dpkg::Options::=--force-confold"), std::string::npos) << steps[sudo];
+    // Current agents no longer give the container the host's Docker socket,
+    // and one that does puts the step's user in its group: the step that
+    // needs Docker runs on the host, and the socket stays out everywhere.
+    const YAML::Node target = pipeline["steps"][sudo]["target"];
+    ASSERT_TRUE(target) << "the step runs in the container, where there is no Docker";
+    EXPECT_EQ(target.as<std::string>(), "host");
+    const YAML::Node map_socket = pipeline["container"]["mapDockerSocket"];
+    ASSERT_TRUE(map_socket) << "the agent's default decides whether the container gets the Docker socket";
+    EXPECT_FALSE(map_socket.as<bool>());
     // Pushes have no target branch to compare with: pull requests only,
     // from the review to the end.
     ASSERT_TRUE(pipeline["trigger"]) << "pushes start the pipeline";
@@ -174,6 +170,48 @@ TEST(CIExamplesTest, EachRunsInDebian12AndInstallsKavenorBeforeTheReview) {
     EXPECT_EQ(pipeline["steps"][review]["condition"].as<std::string>(),
               "and(succeeded(), eq(variables['Build.Reason'], 'PullRequest'))");
   }
+}
+
+// The README writes the named agent types out under generic_acp, to run
+// them as another user: the command lines it gives must be the ones kavenor
+// starts, pinned versions included.
+TEST(CIExamplesTest, NamedAgentTypesWrittenOutAsKavenorStartsThem) {
+  using Block = std::optional<agentconfig::ACPConfig> agentconfig::Config::*;
+  const std::map<std::string, Block> blocks = {
+      {"gemini_acp", &agentconfig::Config::GeminiACP},   {"codex_acp", &agentconfig::Config::CodexACP},
+      {"opencode_acp", &agentconfig::Config::OpenCodeACP}, {"copilot_acp", &agentconfig::Config::CopilotACP},
+      {"claude_code_acp", &agentconfig::Config::ClaudeCodeACP},
+  };
+  auto builtIn = [&](const std::string& type) {
+    agentconfig::Config config{.Type = type};
+    config.*blocks.at(type) = agentconfig::ACPConfig{};
+    auto resolved = agentconfig::NormalizeConfig(config);
+    EXPECT_TRUE(resolved) << resolved.error().Text();
+    return resolved ? resolved->Command : std::vector<std::string>{};
+  };
+
+  std::ifstream in(std::string(KAVENOR_SOURCE_DIR) + "/README.md");
+  const std::regex row(R"(\| `([a-z_]+_acp)` \| `([^`]+)`.*)");
+  std::set<std::string> listed;
+  std::string line;
+  std::smatch match;
+  while (std::getline(in, line)) {
+    if (!std::regex_match(line, match, row) || !blocks.contains(match[1])) continue;
+    listed.insert(match[1]);
+    std::string command;
+    for (const std::string& word : builtIn(match[1])) command += (command.empty() ? "" : " ") + word;
+    EXPECT_EQ(match[2], command) << match[1];
+  }
+  EXPECT_EQ(listed.size(), blocks.size()) << "a named type is missing from the README's table";
+
+  // The worked configuration ends in codex_acp's command line.
+  const YAML::Node config = YAML::Load(readme::BlockWith("yaml", "setpriv"));
+  const YAML::Node provider = config["providers"][config["defaults"]["provider"].as<std::string>()];
+  ASSERT_TRUE(provider["generic_acp"]["cmd"].IsSequence());
+  const auto cmd = provider["generic_acp"]["cmd"].as<std::vector<std::string>>();
+  const std::vector<std::string> codex = builtIn("codex_acp");
+  ASSERT_GE(cmd.size(), codex.size());
+  EXPECT_TRUE(std::equal(codex.begin(), codex.end(), cmd.end() - static_cast<std::ptrdiff_t>(codex.size())));
 }
 
 TEST(CIExamplesTest, GitHubWorkflowPassesActionlint) {

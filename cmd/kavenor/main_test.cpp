@@ -1,14 +1,23 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <yaml-cpp/yaml.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "cmd/kavenor/testdata/readme_blocks.hpp"
 #include "pkg/testutil/test_repo.hpp"
 #include "pkg/files/files.hpp"
 #include "pkg/process/process.hpp"
@@ -234,6 +243,137 @@ TEST(ProgramTest, ExecLeavesNoShellHoldingTheStepsToken) {
     const std::string found = files::ReadFile(holders).value_or("(the agent never ran)");
     EXPECT_TRUE(std::regex_match(found, std::regex(c.holders))) << found;
   }
+}
+
+// The README's configuration that runs the agent program as another user,
+// with what the test needs in place of what a CI job has: the agent
+// program replaced by program, and HOME by home.
+errors::Result<std::string> ConfigRunningAsAnotherUser(const std::vector<std::string>& program,
+                                                       const std::string& home) {
+  YAML::Node config = YAML::Load(readme::BlockWith("yaml", "setpriv"));
+  YAML::Node cmd = config["providers"][config["defaults"]["provider"].as<std::string>()]["generic_acp"]["cmd"];
+  if (!cmd.IsSequence()) return errors::Fail(errors::New("the README's block has no generic_acp cmd"));
+  // Everything up to the last assignment given to env is the wrapper.
+  std::vector<std::string> wrapper;
+  size_t program_at = 0;
+  for (size_t i = 0; i < cmd.size(); ++i) {
+    std::string word = cmd[i].as<std::string>();
+    if (word.starts_with("HOME=")) {
+      if (readme::BlockWith("sh", "install -d -m 0700 -o 65534 -g 65534 " + word.substr(5) + "\n").empty()) {
+        return errors::Fail(errors::New("the README does not prepare " + word));
+      }
+      word = "HOME=" + home;
+    }
+    if (word.find('=') != std::string::npos && !word.starts_with("-")) program_at = i + 1;
+    wrapper.push_back(word);
+  }
+  if (program_at == 0) return errors::Fail(errors::New("the README's cmd sets no variable through env"));
+  wrapper.resize(program_at);
+  YAML::Node replaced(YAML::NodeType::Sequence);
+  for (const std::string& word : wrapper) replaced.push_back(word);
+  for (const std::string& word : program) replaced.push_back(word);
+  config["providers"][config["defaults"]["provider"].as<std::string>()]["generic_acp"]["cmd"] = replaced;
+  return YAML::Dump(config) + "\n";
+}
+
+// A listening Unix socket that root and group 1 may use, as the Docker
+// socket is root's and its group's.
+class StandInDockerSocket {
+ public:
+  explicit StandInDockerSocket(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(fd_, 4) == 0 && ::chown(path.c_str(), 0, 1) == 0 && ::chmod(path.c_str(), 0660) == 0;
+  }
+  ~StandInDockerSocket() {
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  StandInDockerSocket(const StandInDockerSocket&) = delete;
+  StandInDockerSocket& operator=(const StandInDockerSocket&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+// Gone, or dead and only waiting for a parent to reap it.
+bool ProcessGone(pid_t pid) {
+  const auto stat = files::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  const size_t state = stat->rfind(')');
+  return state != std::string::npos && stat->compare(state, 3, ") Z") == 0;
+}
+
+// The README's way to run a local agent program in CI: as root, with the
+// token held by the step's shell and the program started as another user.
+// That user finds the token in no process it can read, cannot use the
+// stand-in Docker socket, has a HOME of its own, can run git in the
+// checkout that root owns, and leaves nothing running behind it.
+TEST(ProgramTest, AgentProgramRunAsAnotherUserReachesNoToken) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start a program as another user";
+  if (!process::LookPath("setpriv")) GTEST_SKIP() << "needs setpriv";
+  testutil::Repo repo;
+  repo.Write("a.txt", "one\n");
+  repo.Commit("base");
+  repo.Write("a.txt", "two\n");
+  // Other users reach the checkout as they would a CI workspace.
+  ASSERT_EQ(::chmod(repo.outside().c_str(), 0755), 0);
+  const std::string home = repo.outside() + "/agent-home";
+  const std::string reports = repo.outside() + "/reports";
+  for (const std::string& dir : {home, reports}) {
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  }
+  StandInDockerSocket socket(repo.outside() + "/docker.sock");
+  ASSERT_TRUE(socket.ok()) << std::strerror(errno);
+
+  const std::string token = "ghp_" + std::string(30, 'u') + "nobody";
+  const std::string report = reports + "/probe";
+  const nlohmann::json answer = {
+      {"on",
+       {{"session/prompt",
+         {{{{"notify",
+             {{"method", "session/update"},
+              {"params",
+               {{"sessionId", "sess-1"},
+                {"update",
+                 {{"sessionUpdate", "agent_message_chunk"},
+                  {"content", {{"type", "text"}, {"text", R"({"change_summary":["ok"],"findings":[]})"}}}}}}}}}},
+           {{"result", {{"stopReason", "end_turn"}}}}}}}}}};
+  auto config = ConfigRunningAsAnotherUser(
+      {KAVENOR_AGENT_PROBE, report, token, repo.outside() + "/docker.sock", "--", KAVENOR_FAKE_ACP_AGENT, answer.dump()},
+      home);
+  ASSERT_TRUE(config) << config.error().Text();
+  repo.Write(".config/kavenor/config.yaml", *config);
+
+  // The step's shell keeps the token, as a step run without exec does.
+  const std::string step = repo.outside() + "/step.sh";
+  ASSERT_TRUE(files::WriteFileAtomic(step, KAVENOR_EXE " review local\necho after\n"));
+  process::RunOptions options;
+  options.argv = {"/bin/bash", "-e", step};
+  options.dir = repo.root();
+  options.env = process::Environ();
+  options.env->push_back("GITHUB_TOKEN=" + token);
+  auto run = process::Run(callctx::Context::Background(), options);
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
+  EXPECT_TRUE(run->stdout_text.ends_with("findings=0\nbundle=.artifacts/kavenor/findings.json\nafter\n"))
+      << run->stdout_text;
+
+  const std::string found = files::ReadFile(report).value_or("(the agent never ran)");
+  std::smatch helper;
+  ASSERT_TRUE(std::regex_search(found, helper, std::regex("\nhelper=([0-9]+)\n"))) << found;
+  EXPECT_EQ(found.substr(0, helper.position(0) + 1),
+            "uid=65534\nholders=none\nsocket=refused: Permission denied\nhome=writable\ngit=ok\n");
+  const pid_t helper_pid = std::stoi(helper[1]);
+  EXPECT_TRUE(ProcessGone(helper_pid)) << "the agent's helper outlived the review";
+  if (!ProcessGone(helper_pid)) ::kill(helper_pid, SIGKILL);
 }
 
 }  // namespace
