@@ -118,6 +118,10 @@ constexpr char kDocsMissing[] =
 constexpr char kDocsPathMissing[] =
     "selected provider fake: mcp server \"docs\": exec: \"/nowhere/docs-mcp-server\": stat /nowhere/docs-mcp-server: "
     "no such file or directory";
+// Escaped where the path is shown too: one line that cannot drive a terminal.
+constexpr char kDocsPathWithControls[] =
+    R"(selected provider fake: mcp server "docs": exec: "/nowhere/x\x1b]0;t\a\ny": stat "/nowhere/x\x1b]0;t\a\ny": )"
+    "no such file or directory";
 constexpr char kTeam[] = "ok: pool provider team configured with 1 entries";
 constexpr char kAzureCredentialMissing[] =
     "platforms.azure.auth.system_access_token, SYSTEM_ACCESSTOKEN, platforms.azure.auth.pat, or AZURE_DEVOPS_EXT_PAT "
@@ -327,6 +331,15 @@ INSTANTIATE_TEST_SUITE_P(
             .lines = {kGitFound, kNoAgentPrograms, kFakeFound, std::string("error: ") + kDocsPathMissing, kLocalMode,
                       kInsideWorkTree},
             .failure = std::string("doctor failures: ") + kDocsPathMissing,
+            .code = 2,
+        },
+        DoctorCase{
+            .name = "mcp_server_path_with_controls_fails_on_one_line",
+            .config = MCPConfig("[docs]", "  docs:\n    type: stdio\n    cmd: [\"/nowhere/x\\e]0;t\\a\\ny\"]\n"),
+            .programs = {"fake-agent"},
+            .lines = {kGitFound, kNoAgentPrograms, kFakeFound, std::string("error: ") + kDocsPathWithControls, kLocalMode,
+                      kInsideWorkTree},
+            .failure = std::string("doctor failures: ") + kDocsPathWithControls,
             .code = 2,
         },
         DoctorCase{

@@ -259,7 +259,12 @@ TEST_F(ReviewCommandTest, PathsWithUnprintableCharactersAreQuotedInTheSummary) {
   };
   const Case cases[] = {
       {"plain", "src/a b.go", "src/a b.go"},
-      {"quotes and non-ASCII stay as they are", "d\"i\\r/\xc3\xa9.go", "d\"i\\r/\xc3\xa9.go"},
+      {"a quote inside and non-ASCII stay as they are", "d\"ir/\xc3\xa9.go", "d\"ir/\xc3\xa9.go"},
+      // Printed raw, these would read as another name quoted.
+      {"a backslash", "d\"i\\r/\xc3\xa9.go", "\"d\\\"i\\\\r/\xc3\xa9.go\""},
+      {"a leading quote", "\"x.go", R"("\"x.go")"},
+      {"the bidi name written out", R"("x\u202ecod.c")", R"("\"x\\u202ecod.c\"")"},
+      {"the forged lines written out", R"("evil\nstatus=ok")", R"("\"evil\\nstatus=ok\"")"},
       {"newline would forge lines", "evil\nfindings=0\nstatus=ok", "\"evil\\nfindings=0\\nstatus=ok\""},
       {"carriage return", "a\rb", "\"a\\rb\""},
       {"tab", "a\tb", "\"a\\tb\""},

@@ -11,12 +11,10 @@ namespace {
 
 // File names are chosen by whoever wrote the change, and CI parses these
 // lines: a name holding a line break must not be able to add lines of its
-// own, nor a bidi override or a C1 control show another name than the one
-// changed. Only such names are quoted, so ordinary paths keep their bytes.
-std::string SummaryPath(std::string_view path) {
-  if (text::EscapeNonPrintable(path) != path) return text::Quote(path);
-  return std::string(path);
-}
+// own, a bidi override or a C1 control show another name than the one
+// changed, nor a name print as another one quoted. Only such names are
+// quoted, so ordinary paths keep their bytes.
+std::string SummaryPath(std::string_view path) { return text::QuoteIfNeeded(path); }
 
 // Reasons are often joined errors spanning several lines, partly quoting
 // the model's answer; each warning must stay a single line that cannot

@@ -34,21 +34,26 @@ errors::Error lookError(std::string_view name, std::string_view reason) {
   return errors::New(fmt::format("exec: {}: {}", text::Quote(name), reason));
 }
 
-// 0 when path is an executable regular file, else the errno-like reason:
-// execve refuses every other kind of file with EACCES.
+// 0 when this process's user could run path, else the errno-like reason,
+// as execve would judge: it refuses every kind of file but a regular one
+// with EACCES, and a file with an execute bit for another user only would
+// pass a look at the mode yet fail to start.
 int checkExecutable(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return EACCES;
+  if (!S_ISREG(st.st_mode)) return EACCES;
+  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return errno;
   return 0;
 }
 
 // A name with a slash, looked at in file: file itself when it can be run.
+// The path holds the name's bytes: quoted when they would not print as
+// themselves, so that the error stays one line that cannot drive a terminal.
 errors::Result<std::string> checkNamedPath(std::string_view name, std::string file) {
   int err = checkExecutable(file);
   if (err == 0) return file;
-  return errors::Fail(lookError(name, files::PathError("stat", file, err).Message()));
+  return errors::Fail(lookError(name, fmt::format("stat {}: {}", text::QuoteIfNeeded(file), files::ErrnoText(err))));
 }
 
 // Keeps pipe ends off descriptors 0-2, where a dup2 in the child could

@@ -27,9 +27,10 @@ std::optional<std::string> LookupEnv(std::string_view name);
 // LookupEnv's value, or the empty text when the variable is not set.
 std::string Getenv(std::string_view name);
 
-// Finds an executable, a regular file with an execute bit: a name with a
-// slash is checked as given, any other name in each folder of PATH in turn
-// (an empty entry meaning the current folder).
+// Finds an executable, a regular file that this process's user may run (as
+// execve judges it, with the effective ids): a name with a slash is checked
+// as given, any other name in each folder of PATH in turn (an empty entry
+// meaning the current folder).
 // Failure text: "exec: \"NAME\": executable file not found in $PATH".
 errors::Result<std::string> LookPath(std::string_view name);
 // LookPath with the given PATH value instead of this process's: where a
@@ -38,7 +39,8 @@ errors::Result<std::string> LookPathIn(std::string_view name, std::string_view p
 // LookPathIn for a program started in the folder dir ("" for this
 // process's current one), as an absolute path: a relative name with a slash
 // is looked at in dir, the two joined and cleaned by lexical rules alone.
-// Failure texts quote name as given and show the path looked at:
+// Failure texts quote name as given and show the path looked at, quoted
+// when text::QuoteIfNeeded would:
 // "exec: \"./x\": stat /dir/x: no such file or directory".
 errors::Result<std::string> LookPathFrom(std::string_view dir, std::string_view name, std::string_view path);
 

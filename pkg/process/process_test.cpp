@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -181,11 +183,79 @@ TEST(LookPathFromTest, RelativePathsAreTakenAgainstTheFolder) {
       {"/nowhere", program, program},
       {"/nowhere", "srv", program},
       {dir.path(), "./tools", "exec: \"./tools\": stat " + dir.path() + "/tools: is a directory"},
+      // A path that holds the name's controls is shown quoted, on one line.
+      {dir.path(), "./x\x1b]0;t\x07\ny",
+       "exec: \"./x\\x1b]0;t\\a\\ny\": stat \"" + dir.path() + "/x\\x1b]0;t\\a\\ny\": no such file or directory"},
+      {dir.path(), "./x\u202ecod.c",
+       "exec: \"./x\\u202ecod.c\": stat \"" + dir.path() + "/x\\u202ecod.c\": no such file or directory"},
+      {dir.path(), "./a\\b", "exec: \"./a\\\\b\": stat \"" + dir.path() + "/a\\\\b\": no such file or directory"},
+      {"/nowhere", "/nowhere/a\nb", "exec: \"/nowhere/a\\nb\": stat \"/nowhere/a\\nb\": no such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir + " " + c.name);
     auto found = LookPathFrom(c.dir, c.name, process::Getenv("PATH"));
     EXPECT_EQ(found ? *found : found.error().Text(), c.want);
+  }
+}
+
+// What look returns, the path found or the error text, for a user without
+// privileges: as root, who may run a file with any execute bit, it looks in
+// a child that has dropped to nobody.
+std::string LookedAtUnprivileged(const std::function<errors::Result<std::string>()>& look) {
+  const auto text = [&] {
+    auto found = look();
+    return found ? *found : found.error().Text();
+  };
+  if (::geteuid() != 0) return text();
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      ::_exit(1);
+    }
+    const std::string result = text();
+    const bool written = ::write(fds[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string result;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "the unprivileged look failed";
+  }
+  return result;
+}
+
+TEST(LookPathFromTest, ProgramsMustBeRunnableByThisUser) {
+  testutil::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const std::string everyone = dir.Write("tools/everyone", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(everyone.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "tools").c_str(), 0755), 0);
+  // An execute bit, but none for the user who looks: as root the file is
+  // root's own, else its bits are the group's alone.
+  const std::string others = dir.Write("tools/others", "#!/bin/sh\n");
+  ASSERT_EQ(::chmod(others.c_str(), ::geteuid() == 0 ? 0700 : 0070), 0);
+  const std::string tools = dir / "tools";
+  const struct {
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"./tools/everyone", everyone},
+      {"everyone", everyone},
+      {"./tools/others", "exec: \"./tools/others\": stat " + others + ": permission denied"},
+      {others, "exec: \"" + others + "\": stat " + others + ": permission denied"},
+      {"others", "exec: \"others\": executable file not found in $PATH"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LookedAtUnprivileged([&] { return LookPathFrom(dir.path(), c.name, tools); }), c.want) << c.name;
   }
 }
 

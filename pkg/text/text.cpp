@@ -349,6 +349,11 @@ std::string EscapeNonPrintable(std::string_view s) {
   return out;
 }
 
+std::string QuoteIfNeeded(std::string_view s) {
+  const bool plain = !s.starts_with('"') && s.find('\\') == std::string_view::npos && EscapeNonPrintable(s) == s;
+  return plain ? std::string(s) : Quote(s);
+}
+
 bool ValidUTF8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {

@@ -65,6 +65,14 @@ std::string Quote(std::string_view s);
 // escaped twice. For display only: what is parsed keeps its bytes.
 std::string EscapeNonPrintable(std::string_view s);
 
+// A name chosen by someone else (a file name, a path) for a line that is
+// also read back, by people or by scripts: s as it is when it shows as
+// itself (EscapeNonPrintable leaves it unchanged) and cannot be taken for
+// quoted text (it neither begins with a double quote nor holds a
+// backslash); Quote(s) otherwise. Every name keeps one printed form: no
+// name printed as it is reads like another one quoted.
+std::string QuoteIfNeeded(std::string_view s);
+
 // Whether s is valid UTF-8.
 bool ValidUTF8(std::string_view s);
 

@@ -1,5 +1,7 @@
 #include "pkg/text/text.hpp"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 namespace kavenor::text {
@@ -60,6 +62,31 @@ TEST(TextTest, EscapeNonPrintableKeepsOnlyPrintableText) {
     EXPECT_EQ(escaped, c.want) << Quote(c.input);
     // Escaped text passes a second layer unchanged.
     EXPECT_EQ(EscapeNonPrintable(escaped), escaped) << Quote(c.input);
+  }
+}
+
+// Names print as they are unless that would hide what they hold or let
+// them pass for another name quoted.
+TEST(TextTest, QuoteIfNeededGivesEachNameOnePrintedForm) {
+  const Case cases[] = {
+      {"", ""},
+      {"src/main.cpp", "src/main.cpp"},
+      {"say \"hi\".txt", "say \"hi\".txt"},  // a quote inside stays
+      {"é日本\u00a0x\U0001F600", "é日本\u00a0x\U0001F600"},
+      {"x\u202ecod.c", R"("x\u202ecod.c")"},
+      {R"("x\u202ecod.c")", R"("\"x\\u202ecod.c\"")"},  // the same name written out
+      {"evil\nstatus=ok", R"("evil\nstatus=ok")"},
+      {R"("evil\nstatus=ok")", R"("\"evil\\nstatus=ok\"")"},
+      {R"(dir\file)", R"("dir\\file")"},
+      {"\"lead", R"("\"lead")"},
+      {"\x1b]0;t\x07", R"("\x1b]0;t\a")"},
+      {"a\xff", R"("a\xff")"},
+  };
+  std::set<std::string> printed;
+  for (const Case& c : cases) {
+    const std::string got = QuoteIfNeeded(c.input);
+    EXPECT_EQ(got, c.want) << Quote(c.input);
+    EXPECT_TRUE(printed.insert(got).second) << "printed twice: " << got;
   }
 }
 

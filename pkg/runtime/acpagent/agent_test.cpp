@@ -69,6 +69,10 @@ TEST(AgentTest, ConvertsMCPServersInNameOrder) {
       {"a path to a folder", {{"docs", stdio("./tools")}}, nullptr, not_started("./tools", "tools", "is a directory")},
       {"a path to a file without an execute bit", {{"docs", stdio("tools/plain")}}, nullptr,
        not_started("tools/plain", "tools/plain", "permission denied")},
+      {"a path holding controls", {{"docs", stdio("./tools/x\x1b]0;t\x07\ny")}}, nullptr,
+       fmt::format(R"(mcp server "docs": exec: "./tools/x\x1b]0;t\a\ny": stat "{}/tools/x\x1b]0;t\a\ny": )"
+                   "no such file or directory",
+                   work.path())},
       {"a path to a FIFO", {{"docs", stdio("tools/fifo")}}, nullptr,
        not_started("tools/fifo", "tools/fifo", "permission denied")},
       {"command not on its PATH", {{"docs", {.Type = "stdio", .Cmd = {"docs-mcp-server"}, .Env = {{"PATH", bin.path()}}}}},
