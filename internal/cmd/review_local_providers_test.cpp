@@ -417,6 +417,52 @@ TEST_F(ReviewLocalProvidersTest, DoctorAgreesWithTheReviewOnMCPServerPrograms) {
   }
 }
 
+// The folder the review runs in is used as it is named, a trailing space
+// and all, though a repository named without the space lies beside it.
+TEST_F(ReviewLocalProvidersTest, LocalAgentProgramStartsInTheFolderAsNamed) {
+  env_.Set("KAVENOR_PROVIDER", "local");
+  const std::string spaced = repo_.outside() + "/r2 ";
+  const std::string sibling = repo_.outside() + "/r2";
+  // The scripted agent program reads its scenario and writes its transcript
+  // in the folder it starts in; the server's program is given relative to
+  // that folder and lies only in the one with the space.
+  const std::string config = std::string(kConfig) +
+                             "  local:\n"
+                             "    type: generic_acp\n"
+                             "    generic_acp:\n"
+                             "      cmd: [\"" KAVENOR_FAKE_ACP_AGENT "\", scenario.json]\n"
+                             "    mcp_servers: [docs]\n"
+                             "mcp_servers:\n"
+                             "  docs:\n"
+                             "    type: stdio\n"
+                             "    cmd: [./tools/docs-mcp]\n";
+  for (const std::string& folder : {spaced, sibling}) {
+    repo_.Git({"clone", "-q", repo_.root(), folder});
+    reviewtest::WriteConfig(folder, config);
+    reviewtest::WriteFile(folder + "/scenario.json", AgentScenario("transcript.jsonl", {MessageChunk(Answer())}));
+  }
+  const std::string tool = spaced + "/tools/docs-mcp";
+  reviewtest::WriteFile(tool, "#!/bin/sh\n");
+  reviewtest::fs::permissions(tool, reviewtest::fs::perms::owner_all);
+  testutil::ScopedChdir chdir(spaced);
+  transcript_ = spaced + "/transcript.jsonl";
+
+  const CliRun review = Review();
+  ASSERT_EQ(review.code, 0) << review.err;
+  EXPECT_EQ(review.out, kSummary);
+  const nlohmann::json bundle =
+      nlohmann::json::parse(reviewtest::ReadFile(spaced + "/.artifacts/kavenor/findings.json"));
+  EXPECT_EQ(bundle["findings"].size(), 1u) << bundle.dump(2);
+  EXPECT_FALSE(reviewtest::fs::exists(sibling + "/transcript.jsonl"));
+  const std::vector<nlohmann::json> received = MessagesReceived();
+  ASSERT_EQ(MethodsReceived(), (std::vector<std::string>{"initialize", "session/new", "session/prompt"}));
+  EXPECT_EQ(received[1]["params"]["cwd"], spaced);
+  EXPECT_EQ(received[1]["params"]["mcpServers"][0]["command"], tool);
+
+  const CliRun doctor = reviewtest::RunCli({"doctor"});
+  EXPECT_EQ(doctor.code, 0) << doctor.out;
+}
+
 TEST_F(ReviewLocalProvidersTest, LocalAgentProgramReportingItsOwnError) {
   env_.Set("KAVENOR_PROVIDER", "local");
   const nlohmann::json quota = {

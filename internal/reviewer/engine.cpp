@@ -75,8 +75,10 @@ errors::Result<Result> runWithRetryPolicy(const callctx::Context& ctx, Runtime& 
                                           const Options& options, const reliability::RetryPolicy& retry) {
   if (auto valid = cfg.Validate(); !valid) return Fail(kKindConfig, valid.error());
 
-  std::string working_dir = text::TrimSpace(options.WorkingDir);
-  if (working_dir.empty()) {
+  // A folder's name may begin or end with spaces: only a blank one means
+  // the process's own.
+  std::string working_dir = options.WorkingDir;
+  if (text::TrimSpaceView(working_dir).empty()) {
     auto cwd = files::Getwd();
     if (!cwd) return Fail(kKindInternal, errors::Wrap(cwd.error(), "get working directory"));
     working_dir = std::move(*cwd);

@@ -6,7 +6,9 @@
 #include "pkg/testutil/test_repo.hpp"
 #include "internal/reviewer/internal.hpp"
 #include "internal/reviewer/provider_errors.hpp"
+#include "pkg/files/files.hpp"
 #include "pkg/runtime/agentfactory/hooks.hpp"
+#include "pkg/testutil/scoped_chdir.hpp"
 
 namespace kavenor::reviewer {
 namespace {
@@ -244,6 +246,36 @@ TEST_F(EngineTest, ReviewsChunksInOrderAndBuildsTheBundle) {
                      "src/b.go:19-21 security.input critical blocking=true Loop bound",
                      "src/b.go:20-20 style.naming low blocking=false Loop bound",
                  }));
+}
+
+TEST_F(EngineTest, WorkingDirectoryIsUsedAsGiven) {
+  // A clone in a folder whose name ends with a space, beside a folder
+  // without it that holds no repository.
+  const std::string spaced = repo_.outside() + "/r2 ";
+  repo_.Git({"clone", "-q", repo_.root(), spaced});
+  ASSERT_TRUE(files::MkdirAll(repo_.outside() + "/r2"));
+  testutil::ScopedChdir chdir(spaced);
+  const auto cwd = files::Getwd();
+  ASSERT_TRUE(cwd) << cwd.error().Text();
+
+  struct Case {
+    const char* name;
+    std::string given, used;
+  };
+  const Case cases[] = {
+      {"a name ending with a space", spaced, spaced},
+      {"blank: the process's folder", " \t", *cwd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options = BaseOptions();
+    options.WorkingDir = c.given;
+    ScriptedRuntime runtime({Ok(), Ok()});
+    auto result = RunScripted(runtime, options);
+    ASSERT_TRUE(result) << result.error().Text();
+    ASSERT_FALSE(runtime.calls.empty());
+    for (const ScriptedRuntime::Call& call : runtime.calls) EXPECT_EQ(call.config.WorkingDir, c.used);
+  }
 }
 
 TEST_F(EngineTest, RetriesAndFailureKinds) {

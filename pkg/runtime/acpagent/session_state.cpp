@@ -126,7 +126,7 @@ errors::Result<acpSessionConfig> normalizeACPConfigCWD(acpSessionConfig config) 
     if (!meta_json) return errors::Fail(meta_json.error());
     config.metaJSON = std::move(*meta_json);
   }
-  if (config.cwd.empty()) return errors::Fail(errors::New("acp session cwd is empty"));
+  if (text::TrimSpaceView(config.cwd).empty()) return errors::Fail(errors::New("acp session cwd is empty"));
   auto absolute = absolutePath(config.cwd);
   if (!absolute) {
     return errors::Fail(errors::Wrap(absolute.error(), fmt::format("resolve acp session cwd {}", text::Quote(config.cwd))));
@@ -147,13 +147,14 @@ errors::Result<acpSessionConfig> resolveSessionConfig(const agentfw::InvocationC
                                                       std::string_view working_dir,
                                                       std::string_view reasoning_effort) {
   acpSessionConfig config;
-  config.cwd = text::TrimSpace(working_dir);
+  // Used as given: a folder's name may end with a space.
+  config.cwd = std::string(working_dir);
   agentfw::SessionPtr session = ctx ? ctx->Session() : nullptr;
   if (session) {
     const agentfw::State& state = session->State();
     if (auto cwd = state.Get(kStateKeyCWD); cwd) {
       if (!cwd->is_string()) return errors::Fail(wrongType(text::Quote(kStateKeyCWD), "a string", *cwd));
-      config.cwd = text::TrimSpace(cwd->get_ref<const std::string&>());
+      config.cwd = cwd->get_ref<const std::string&>();
     } else if (!errors::Is(cwd.error(), agentfw::ErrStateKeyNotExist())) {
       return errors::Fail(readFailed(kStateKeyCWD, cwd.error()));
     }

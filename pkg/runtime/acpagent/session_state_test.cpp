@@ -27,6 +27,10 @@ TEST(SessionStateTest, ResolvesTheSessionConfigFromTheState) {
   const std::string file = dir.Write("file.txt", "x");
   const std::string sub = dir / "sub";
   ASSERT_TRUE(files::MkdirAll(sub).has_value());
+  // A folder whose name ends with a space, beside one without it.
+  const std::string spaced = dir / "r2 ";
+  ASSERT_TRUE(files::MkdirAll(spaced).has_value());
+  ASSERT_TRUE(files::MkdirAll(dir / "r2").has_value());
   testutil::ScopedChdir chdir(dir.path());
 
   struct Case {
@@ -40,10 +44,18 @@ TEST(SessionStateTest, ResolvesTheSessionConfigFromTheState) {
     std::string error;
   };
   const Case cases[] = {
-      {"configured directory", {}, " " + dir.path() + " ", "", "", dir.path(), "{}", ""},
-      {"state cwd wins", {{"cwd", " " + sub + " "}}, dir.path(), "", "", sub, "{}", ""},
+      {"configured directory", {}, dir.path(), "", "", dir.path(), "{}", ""},
+      {"state cwd wins", {{"cwd", sub}}, dir.path(), "", "", sub, "{}", ""},
       {"relative directory, cleaned", {}, "./sub/../sub/", "", "", sub, "{}", ""},
+      {"configured name ending with a space", {}, spaced, "", "", spaced, "{}", ""},
+      {"relative name ending with a space", {}, "r2 ", "", "", spaced, "{}", ""},
+      {"state cwd ending with a space", {{"cwd", spaced}}, dir.path(), "", "", spaced, "{}", ""},
+      {"spaces kept", {{"cwd", " sub "}}, dir.path(), "", "", "", "",
+       "stat acp session cwd \"" + dir.path() + "/ sub \": stat " + dir.path() + "/ sub : no such file or directory"},
+      {"blank configured directory", {}, " \n", "", "", "", "", "acp session cwd is empty"},
+      {"blank configured directory, state cwd", {{"cwd", sub}}, "  ", "", "", sub, "{}", ""},
       {"blank state cwd", {{"cwd", "  "}}, dir.path(), "", "", "", "", "acp session cwd is empty"},
+      {"empty state cwd", {{"cwd", ""}}, dir.path(), "", "", "", "", "acp session cwd is empty"},
       {"state cwd of another type", {{"cwd", 7}}, dir.path(), "", "", "", "",
        R"(agentfw session state "cwd" must be a string; got number)"},
       {"cwd names a file", {}, file, "", "", "", "", "acp session cwd \"" + file + "\" is not a directory"},

@@ -89,6 +89,10 @@ TEST(FactoryTest, BuildSessionState) {
   const std::string file = dir.Write("file.txt", "x");
   const std::string sub = dir / "sub";
   ASSERT_TRUE(files::MkdirAll(sub));
+  // A folder whose name ends with a space, beside one without it.
+  const std::string spaced = dir / "r2 ";
+  ASSERT_TRUE(files::MkdirAll(spaced));
+  ASSERT_TRUE(files::MkdirAll(dir / "r2"));
   testutil::ScopedChdir chdir(dir.path());
   Factory factory = New({{"agent", Generic({"prog"})}}, nullptr);
 
@@ -99,7 +103,11 @@ TEST(FactoryTest, BuildSessionState) {
   };
   const Case cases[] = {
       {"absolute", "agent", sub, sub, ""},
-      {"relative and trimmed", " agent ", " sub/../sub/ ", sub, ""},
+      {"relative, id trimmed", " agent ", "sub/../sub/", sub, ""},
+      {"a name ending with a space", "agent", spaced, spaced, ""},
+      {"relative, ending with a space", "agent", "r2 ", spaced, ""},
+      {"spaces kept", "agent", " sub ", "",
+       "stat session cwd \"" + dir.path() + "/ sub \": stat " + dir.path() + "/ sub : no such file or directory"},
       {"dot", "agent", ".", dir.path(), ""},
       {"blank id", " ", sub, "", "agent id is required"},
       {"unknown id", "ghost", sub, "", "agent \"ghost\" not found in registry"},
@@ -118,6 +126,39 @@ TEST(FactoryTest, BuildSessionState) {
     }
     ASSERT_TRUE(state) << state.error().Text();
     EXPECT_EQ(*state, (agentfw::StateMap{{"cwd", c.cwd}}));
+  }
+}
+
+TEST(MCPServersTest, CheckLooksInTheDirectoryAsGiven) {
+  // A program given by a relative path lies only in the folder whose name
+  // ends with a space; the one without it is there too.
+  testutil::TempDir dir;
+  const std::string spaced = dir / "r2 ";
+  ASSERT_EQ(::chmod(dir.Write("r2 /tools/docs", "#!/bin/sh\n").c_str(), 0755), 0);
+  ASSERT_TRUE(files::MkdirAll(dir / "r2"));
+  testutil::ScopedChdir chdir(spaced);
+  agentconfig::Config agent = Generic({"agent"});
+  agent.MCPServers = {"docs"};
+  const Factory factory =
+      New({{"agent", agent}},
+          mcpregistry::New({{"docs", agentconfig::MCPServerConfig{.Type = "stdio", .Cmd = {"./tools/docs"}}}}));
+
+  struct Case {
+    const char* name;
+    std::string dir;
+    Strings problems;
+  };
+  const Case cases[] = {
+      {"a name ending with a space", spaced, {}},
+      {"blank: this process's folder", " \t", {}},
+      {"the folder without the space", dir / "r2",
+       {R"(mcp server "docs": exec: "./tools/docs": stat )" + dir.path() + "/r2/tools/docs: no such file or directory"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Strings problems;
+    for (const errors::Error& problem : factory.CheckMCPServers("agent", c.dir)) problems.push_back(problem.Text());
+    EXPECT_EQ(problems, c.problems);
   }
 }
 

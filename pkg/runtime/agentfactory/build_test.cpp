@@ -126,7 +126,8 @@ TEST_F(BuildTest, LocalAgentSettings) {
   Factory factory = MakeFactory({{"codex", codex}});
 
   BuildRequest req = Request("  codex ");
-  req.WorkingDirectory = " " + dir_.path() + " ";
+  // Kept as given, unlike the texts: a folder's name may end with a space.
+  req.WorkingDirectory = dir_ / "r2 ";
   req.GlobalInstruction = "  review carefully\n";
   req.ReasoningEffort = "high";
   req.OutputKey = " answer ";
@@ -147,7 +148,7 @@ TEST_F(BuildTest, LocalAgentSettings) {
                                 std::string(agentconfig::kCodexACPPackage) + "@" +
                                     std::string(agentconfig::kCodexACPVersion),
                                 "--model=o4"}));
-  EXPECT_EQ(s.WorkingDir, dir_.path());
+  EXPECT_EQ(s.WorkingDir, dir_ / "r2 ");
   EXPECT_EQ(s.OutputKey, "answer");
   EXPECT_TRUE(s.Ctx.has_value());
   EXPECT_NE(s.Stderr, nullptr);
@@ -358,6 +359,7 @@ TEST_F(BuildTest, PoolMembersAreBuiltThroughTheFactory) {
   hooks_.acp_errors["missing-agent"] = "no such program";
 
   BuildRequest req = Request("pool");
+  req.WorkingDirectory = dir_ / "r2 ";
   req.GlobalInstruction = "the review rules";
   req.ReasoningEffort = "high";
   auto agent = factory.Build(ctx_, req);
@@ -375,7 +377,7 @@ TEST_F(BuildTest, PoolMembersAreBuiltThroughTheFactory) {
   EXPECT_EQ(member.GlobalInstruction, "the review rules");
   // ... but keep their own reasoning effort and MCP servers.
   EXPECT_EQ(member.ReasoningEffort, "low");
-  EXPECT_EQ(member.WorkingDir, dir_.path());
+  EXPECT_EQ(member.WorkingDir, dir_ / "r2 ");
   ASSERT_EQ(member.MCPServers.size(), 1u);
   EXPECT_TRUE(member.MCPServers.contains("web"));
   EXPECT_TRUE(hooks_.hosted.empty());

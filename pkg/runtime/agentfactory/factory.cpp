@@ -46,8 +46,8 @@ errors::Status Factory::ValidateAgent(std::string_view id) const {
 
 errors::Result<agentfw::AgentPtr> Factory::Build(const callctx::Context& ctx, BuildRequest req) const {
   if (auto valid = req.Validate(); !valid) return errors::Fail(valid.error());
+  // Only the id is trimmed: a folder's name may end with a space.
   req.AgentID = text::TrimSpace(req.AgentID);
-  req.WorkingDirectory = text::TrimSpace(req.WorkingDirectory);
   const std::string quoted_id = text::Quote(req.AgentID);
 
   auto resolved = resolveBuildable(*registry_, req.AgentID);
@@ -88,18 +88,17 @@ errors::Result<agentfw::StateMap> Factory::BuildSessionState(std::string_view id
 }
 
 errors::Result<std::string> normalizeSessionCWD(std::string_view directory) {
-  const std::string trimmed = text::TrimSpace(directory);
-  if (trimmed.empty()) return errors::Fail(errors::New("session cwd is empty"));
+  if (text::TrimSpaceView(directory).empty()) return errors::Fail(errors::New("session cwd is empty"));
 
   std::string absolute;
-  if (files::IsAbs(trimmed)) {
-    absolute = files::Clean(trimmed);
+  if (files::IsAbs(directory)) {
+    absolute = files::Clean(directory);
   } else {
     auto cwd = files::Getwd();
     if (!cwd) {
-      return errors::Fail(errors::Wrap(cwd.error(), fmt::format("resolve session cwd {}", text::Quote(trimmed))));
+      return errors::Fail(errors::Wrap(cwd.error(), fmt::format("resolve session cwd {}", text::Quote(directory))));
     }
-    absolute = files::Join(*cwd, trimmed);
+    absolute = files::Join(*cwd, directory);
   }
 
   auto kind = files::Stat(absolute);

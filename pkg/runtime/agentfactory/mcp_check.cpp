@@ -63,8 +63,10 @@ void checkProviderMCPServers(const ProviderMap& registry, const mcpregistry::Rea
 
 std::vector<errors::Error> Factory::CheckMCPServers(std::string_view id, std::string_view working_directory) const {
   std::vector<errors::Error> problems;
-  checkProviderMCPServers(*registry_, mcp_registry_.get(), text::TrimSpace(id), text::TrimSpace(working_directory),
-                          problems);
+  // A folder's name may end with a space: only a blank one means this
+  // process's current folder.
+  const std::string dir = text::TrimSpaceView(working_directory).empty() ? "" : std::string(working_directory);
+  checkProviderMCPServers(*registry_, mcp_registry_.get(), text::TrimSpace(id), dir, problems);
   return problems;
 }
 
