@@ -176,9 +176,9 @@ void PrepareReview(const testutil::Repo& repo, const std::vector<std::string>& a
 }
 
 // Runs argv through as_user in the repository, with the token in
-// GITHUB_TOKEN as a CI step has it.
-void RunWithToken(const testutil::Repo& repo, const std::vector<std::string>& as_user, const std::string& token,
-                  const std::vector<std::string>& argv) {
+// GITHUB_TOKEN as a CI step has it; returns what it printed.
+process::RunResult RunWithToken(const testutil::Repo& repo, const std::vector<std::string>& as_user,
+                                const std::string& token, const std::vector<std::string>& argv) {
   process::RunOptions options;
   options.argv = as_user;
   options.argv.insert(options.argv.end(), argv.begin(), argv.end());
@@ -187,6 +187,7 @@ void RunWithToken(const testutil::Repo& repo, const std::vector<std::string>& as
   options.env->push_back("GITHUB_TOKEN=" + token);
   auto result = process::Run(callctx::Context::Background(), options);
   EXPECT_TRUE(result) << result.error().Text();
+  return result ? *result : process::RunResult{.exit_code = -1, .signal = 0, .stdout_text = "", .stderr_text = ""};
 }
 
 // The agent programs a review starts run as the same user and read
@@ -355,16 +356,10 @@ TEST(ProgramTest, AgentProgramRunAsAnotherUserReachesNoToken) {
   // The step's shell keeps the token, as a step run without exec does.
   const std::string step = repo.outside() + "/step.sh";
   ASSERT_TRUE(files::WriteFileAtomic(step, KAVENOR_EXE " review local\necho after\n"));
-  process::RunOptions options;
-  options.argv = {"/bin/bash", "-e", step};
-  options.dir = repo.root();
-  options.env = process::Environ();
-  options.env->push_back("GITHUB_TOKEN=" + token);
-  auto run = process::Run(callctx::Context::Background(), options);
-  ASSERT_TRUE(run) << run.error().Text();
-  EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
-  EXPECT_TRUE(run->stdout_text.ends_with("findings=0\nbundle=.artifacts/kavenor/findings.json\nafter\n"))
-      << run->stdout_text;
+  const process::RunResult run = RunWithToken(repo, {}, token, {"/bin/bash", "-e", step});
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_TRUE(run.stdout_text.ends_with("findings=0\nbundle=.artifacts/kavenor/findings.json\nafter\n"))
+      << run.stdout_text;
 
   const std::string found = files::ReadFile(report).value_or("(the agent never ran)");
   std::smatch helper;
