@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "internal/cmd/exit.hpp"
 #include "internal/cmd/testdata/review_test_support.hpp"
 #include "pkg/testutil/test_repo.hpp"
@@ -274,6 +276,11 @@ TEST_F(ReviewCommandTest, PathsWithUnprintableCharactersAreQuotedInTheSummary) {
       {"bytes that are not UTF-8", "a\x9b" "b\xff.go", R"("a\x9bb\xff.go")"},
       {"spaces and joiners stay as they are", "caf\u00e9\u00a0\U0001F469\u200D\U0001F4BB.md",
        "caf\u00e9\u00a0\U0001F469\u200D\U0001F4BB.md"},
+      // Printed raw, these would move the arrow between the two names.
+      {"the arrow inside", "a -> b", R"("a -> b")"},
+      {"the arrow's end first", "-> b", R"("-> b")"},
+      {"the arrow's start last", "a ->", R"("a ->")"},
+      {"arrows without both spaces stay as they are", "a->b -x> c- >d ->e f-> ", "a->b -x> c- >d ->e f-> "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,6 +291,28 @@ TEST_F(ReviewCommandTest, PathsWithUnprintableCharactersAreQuotedInTheSummary) {
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, c.shown + " -> /dev/null\nold.go -> " + c.shown +
                            "\nfiles=2\nfindings=0\nbundle=.artifacts/kavenor/findings.json\n");
+  }
+}
+
+// CI splits a change line at its arrow: two different changes must never
+// print the same line.
+TEST_F(ReviewCommandTest, EachChangePrintsItsOwnLine) {
+  const std::pair<const char*, const char*> changes[] = {
+      {"a", "b -> c"}, {"a -> b", "c"},                  // two renames
+      {"a -> b", "/dev/null"}, {"a", "b -> /dev/null"},  // a deletion, a rename
+      {"a ->", "b"}, {"a", "-> b"}, {"a", "b"},
+  };
+  std::map<std::string, std::string> printed;
+  for (const auto& [from, to] : changes) {
+    runner_.answer = EmptyResult();
+    runner_.answer->Files = {Change(from, to, "renamed")};
+    runner_.answer->ChangedFiles = 1;
+    reviewtest::CliRun run = Review({"--context-lines", "0"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::string line = run.out.substr(0, run.out.find('\n'));
+    const std::string change = std::string(from) + "|" + to;
+    const auto [seen, fresh] = printed.emplace(line, change);
+    EXPECT_TRUE(fresh) << change << " prints as " << seen->second << ": " << line;
   }
 }
 

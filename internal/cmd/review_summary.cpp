@@ -9,12 +9,21 @@
 namespace kavenor::cmd {
 namespace {
 
+// Whether a name printed as it is could run into the " -> " between the
+// two names of a change line: holding it, or beginning or ending with the
+// part of it that the arrow shares with its neighbour's space.
+bool RunsIntoArrow(std::string_view path) {
+  return path.find(" -> ") != std::string_view::npos || path.starts_with("-> ") || path.ends_with(" ->");
+}
+
 // File names are chosen by whoever wrote the change, and CI parses these
 // lines: a name holding a line break must not be able to add lines of its
 // own, a bidi override or a C1 control show another name than the one
-// changed, nor a name print as another one quoted. Only such names are
-// quoted, so ordinary paths keep their bytes.
-std::string SummaryPath(std::string_view path) { return text::QuoteIfNeeded(path); }
+// changed, a name print as another one quoted, nor two changes print as
+// one line. Only such names are quoted, so ordinary paths keep their bytes.
+std::string SummaryPath(std::string_view path) {
+  return RunsIntoArrow(path) ? text::Quote(path) : text::QuoteIfNeeded(path);
+}
 
 // Reasons are often joined errors spanning several lines, partly quoting
 // the model's answer; each warning must stay a single line that cannot
