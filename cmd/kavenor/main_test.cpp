@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -246,35 +248,94 @@ TEST(ProgramTest, ExecLeavesNoShellHoldingTheStepsToken) {
   }
 }
 
-// The README's configuration that runs the agent program as another user,
-// with what the test needs in place of what a CI job has: the agent
-// program replaced by program, and HOME by home.
-errors::Result<std::string> ConfigRunningAsAnotherUser(const std::vector<std::string>& program,
-                                                       const std::string& home) {
+// The README's way of running the agent program as another user, with what
+// the test needs in place of what a CI job has.
+struct AnotherUserSetup {
+  std::string config;       // the configuration file
+  std::string preparation;  // the commands run as root before the review
+  // What the wrapper hands the agent program through env: NAME to value.
+  std::map<std::string, std::string> agent_env;
+};
+
+// The README's setup with the agent program replaced by program, the
+// program of every MCP server by mcp_program, and the HOME folder by home.
+errors::Result<AnotherUserSetup> RunningAsAnotherUser(const std::vector<std::string>& program,
+                                                      const std::string& mcp_program, const std::string& home) {
   YAML::Node config = YAML::Load(readme::BlockWith("yaml", "setpriv"));
-  YAML::Node cmd = config["providers"][config["defaults"]["provider"].as<std::string>()]["generic_acp"]["cmd"];
+  YAML::Node provider = config["providers"][config["defaults"]["provider"].as<std::string>()];
+  YAML::Node cmd = provider["generic_acp"]["cmd"];
   if (!cmd.IsSequence()) return errors::Fail(errors::New("the README's block has no generic_acp cmd"));
+  AnotherUserSetup setup;
+  std::string readme_home;
   // Everything up to the last assignment given to env is the wrapper.
   std::vector<std::string> wrapper;
   size_t program_at = 0;
   for (size_t i = 0; i < cmd.size(); ++i) {
     std::string word = cmd[i].as<std::string>();
-    if (word.starts_with("HOME=")) {
-      if (readme::BlockWith("sh", "install -d -m 0700 -o 65534 -g 65534 " + word.substr(5) + "\n").empty()) {
-        return errors::Fail(errors::New("the README does not prepare " + word));
+    const size_t equals = word.find('=');
+    if (equals != std::string::npos && !word.starts_with("-")) {
+      if (word.starts_with("HOME=")) {
+        readme_home = word.substr(5);
+        word = "HOME=" + home;
       }
-      word = "HOME=" + home;
+      setup.agent_env[word.substr(0, equals)] = word.substr(equals + 1);
+      program_at = i + 1;
     }
-    if (word.find('=') != std::string::npos && !word.starts_with("-")) program_at = i + 1;
     wrapper.push_back(word);
   }
   if (program_at == 0) return errors::Fail(errors::New("the README's cmd sets no variable through env"));
+  if (readme_home.empty()) return errors::Fail(errors::New("the README's cmd gives the program no HOME"));
+  setup.preparation = readme::BlockWith("sh", "install -d -m 0700 -o 65534 -g 65534 " + readme_home + "\n");
+  if (setup.preparation.empty()) return errors::Fail(errors::New("the README does not prepare " + readme_home));
+  for (size_t at = setup.preparation.find(readme_home); at != std::string::npos;
+       at = setup.preparation.find(readme_home, at + home.size())) {
+    setup.preparation.replace(at, readme_home.size(), home);
+  }
   wrapper.resize(program_at);
   YAML::Node replaced(YAML::NodeType::Sequence);
   for (const std::string& word : wrapper) replaced.push_back(word);
   for (const std::string& word : program) replaced.push_back(word);
-  config["providers"][config["defaults"]["provider"].as<std::string>()]["generic_acp"]["cmd"] = replaced;
-  return YAML::Dump(config) + "\n";
+  provider["generic_acp"]["cmd"] = replaced;
+
+  if (!provider["mcp_servers"].IsSequence() || provider["mcp_servers"].size() == 0) {
+    return errors::Fail(errors::New("the README's configuration hands the program no MCP server"));
+  }
+  for (const YAML::Node& id : provider["mcp_servers"]) {
+    YAML::Node server = config["mcp_servers"][id.as<std::string>()];
+    if (!server.IsMap()) return errors::Fail(errors::New("the README does not define MCP server " + id.as<std::string>()));
+    server["cmd"] = std::vector<std::string>{mcp_program};
+    if (server["env"]["HOME"] && server["env"]["HOME"].as<std::string>() == readme_home) server["env"]["HOME"] = home;
+  }
+  setup.config = YAML::Dump(config) + "\n";
+  return setup;
+}
+
+// The owner and permission bits of path, as "uid mode" ("65534 0700").
+std::string OwnerAndMode(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::string("missing: ") + std::strerror(errno);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+  return std::to_string(st.st_uid) + " " + mode;
+}
+
+// The env of each MCP server that the agent program was handed in
+// session/new, from the scripted agent's transcript: NAME to value.
+std::vector<std::map<std::string, std::string>> MCPServerEnvironments(const std::string& transcript) {
+  std::vector<std::map<std::string, std::string>> servers;
+  std::istringstream lines(transcript);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
+    if (!message.is_object() || message.value("method", "") != "session/new") continue;
+    for (const nlohmann::json& server : message["params"].value("mcpServers", nlohmann::json::array())) {
+      std::map<std::string, std::string>& env = servers.emplace_back();
+      for (const nlohmann::json& variable : server.value("env", nlohmann::json::array())) {
+        env[variable.value("name", "")] = variable.value("value", "");
+      }
+    }
+  }
+  return servers;
 }
 
 // A listening Unix socket that root and group 1 may use, as the Docker
@@ -314,8 +375,9 @@ bool ProcessGone(pid_t pid) {
 // The README's way to run a local agent program in CI: as root, with the
 // token held by the step's shell and the program started as another user.
 // That user finds the token in no process it can read, cannot use the
-// stand-in Docker socket, has a HOME of its own, can run git in the
-// checkout that root owns, and leaves nothing running behind it.
+// stand-in Docker socket, has a HOME of its own that the README prepares,
+// can run git in the checkout that root owns, hands its MCP servers the
+// same HOME and git trust, and leaves nothing running behind it.
 TEST(ProgramTest, AgentProgramRunAsAnotherUserReachesNoToken) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can start a program as another user";
   if (!process::LookPath("setpriv")) GTEST_SKIP() << "needs setpriv";
@@ -327,16 +389,16 @@ TEST(ProgramTest, AgentProgramRunAsAnotherUserReachesNoToken) {
   ASSERT_EQ(::chmod(repo.outside().c_str(), 0755), 0);
   const std::string home = repo.outside() + "/agent-home";
   const std::string reports = repo.outside() + "/reports";
-  for (const std::string& dir : {home, reports}) {
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-  }
+  ASSERT_EQ(::mkdir(reports.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(reports.c_str(), 65534, 65534), 0);
   StandInDockerSocket socket(repo.outside() + "/docker.sock");
   ASSERT_TRUE(socket.ok()) << std::strerror(errno);
 
   const std::string token = "ghp_" + std::string(30, 'u') + "nobody";
   const std::string report = reports + "/probe";
+  const std::string transcript = reports + "/transcript";
   const nlohmann::json answer = {
+      {"transcript", transcript},
       {"on",
        {{"session/prompt",
          {{{{"notify",
@@ -347,11 +409,22 @@ TEST(ProgramTest, AgentProgramRunAsAnotherUserReachesNoToken) {
                  {{"sessionUpdate", "agent_message_chunk"},
                   {"content", {{"type", "text"}, {"text", R"({"change_summary":["ok"],"findings":[]})"}}}}}}}}}},
            {{"result", {{"stopReason", "end_turn"}}}}}}}}}};
-  auto config = ConfigRunningAsAnotherUser(
+  const auto mcp_program = process::LookPath("true");
+  ASSERT_TRUE(mcp_program) << mcp_program.error().Text();
+  auto setup = RunningAsAnotherUser(
       {KAVENOR_AGENT_PROBE, report, token, repo.outside() + "/docker.sock", "--", KAVENOR_FAKE_ACP_AGENT, answer.dump()},
-      home);
-  ASSERT_TRUE(config) << config.error().Text();
-  repo.Write(".config/kavenor/config.yaml", *config);
+      *mcp_program, home);
+  ASSERT_TRUE(setup) << setup.error().Text();
+  repo.Write(".config/kavenor/config.yaml", setup->config);
+
+  // The README's preparation, as root, leaves a HOME and a Codex sign-in
+  // that belong to the agent's user alone.
+  process::RunOptions prepare;
+  prepare.argv = {"/bin/bash", "-euo", "pipefail", "-c", setup->preparation};
+  auto prepared = process::Run(callctx::Context::Background(), prepare);
+  ASSERT_TRUE(prepared && prepared->exit_code == 0) << (prepared ? prepared->stderr_text : prepared.error().Text());
+  EXPECT_EQ(OwnerAndMode(home), "65534 0700");
+  EXPECT_EQ(OwnerAndMode(home + "/.codex/config.toml"), "65534 0600");
 
   // The step's shell keeps the token, as a step run without exec does.
   const std::string step = repo.outside() + "/step.sh";
@@ -369,6 +442,16 @@ TEST(ProgramTest, AgentProgramRunAsAnotherUserReachesNoToken) {
   const pid_t helper_pid = std::stoi(helper[1]);
   EXPECT_TRUE(ProcessGone(helper_pid)) << "the agent's helper outlived the review";
   if (!ProcessGone(helper_pid)) ::kill(helper_pid, SIGKILL);
+
+  // The MCP servers the program starts as its user get its HOME and git
+  // trust, not kavenor's.
+  const auto servers = MCPServerEnvironments(files::ReadFile(transcript).value_or(""));
+  ASSERT_FALSE(servers.empty()) << "no MCP server reached the agent program";
+  for (const auto& env : servers) {
+    for (const auto& [name, value] : setup->agent_env) {
+      EXPECT_EQ(env.contains(name) ? env.at(name) : "(not set)", value) << name;
+    }
+  }
 }
 
 }  // namespace
