@@ -371,7 +371,11 @@ errors::Result<Child> Child::Start(const StartOptions& options) {
   sigemptyset(&empty);
   posix_spawnattr_setsigmask(&setup.attr, &empty);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (options.new_process_group) {
+  // glibc makes the session before it sets the group, and a session leader
+  // may not change its group: it already leads one whose id is its pid.
+  if (options.new_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (options.new_process_group) {
     posix_spawnattr_setpgroup(&setup.attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
@@ -398,7 +402,7 @@ errors::Result<Child> Child::Start(const StartOptions& options) {
   state->pid = pid;
   state->stdin_pipe = std::move(in->parent);
   state->stdout_pipe = std::move(out->parent);
-  state->group = options.new_process_group;
+  state->group = options.new_process_group || options.new_session;
   if (options.stderr_writer != nullptr) {
     state->stderr_reader = std::make_unique<stream::FdReader>(std::move(err->parent), "stderr");
     State* raw = state.get();

@@ -70,6 +70,10 @@ struct StartOptions {
   // kills what is left of the group before reaping it, so no helper it
   // started keeps running or keeps its pipes open.
   bool new_process_group = false;
+  // Runs the child as the leader of a session of its own, which implies
+  // new_process_group: with no controlling terminal it cannot open ours
+  // through /dev/tty and push input into it.
+  bool new_session = false;
   // When given, the child (group) is killed as soon as this context ends.
   std::optional<callctx::Context> context;
 };

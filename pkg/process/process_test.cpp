@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -403,27 +404,40 @@ TEST_F(ProcessTest, ProcessGroupDiesWithItsLeader) {
     const char* name;
     const char* script;
     bool cancel;
+    bool session;
   } cases[] = {
-      {"leader exits, helper lingers", "sleep 30 & echo started", false},
-      {"context ends while both run", "sleep 30 & echo started; wait", true},
+      {"leader exits, helper lingers", "sleep 30 & echo started", false, false},
+      {"context ends while both run", "sleep 30 & echo started; wait", true, false},
+      {"session leader exits, helper lingers", "sleep 30 & echo started", false, true},
+      {"context ends while session runs", "sleep 30 & echo started; wait", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto [ctx, cancel] = callctx::WithCancel(callctx::Context::Background());
     StartOptions options;
     options.argv = {"/bin/sh", "-c", c.script};
-    options.new_process_group = true;
+    if (c.session) {
+      options.new_session = true;
+    } else {
+      options.new_process_group = true;
+    }
     options.context = ctx;
     auto child = Child::Start(options);
     ASSERT_TRUE(child) << child.error().Text();
     char buffer[16];
     ASSERT_GT(::read(child->stdout_pipe().get(), buffer, sizeof buffer), 0);
+    // The leader has not been reaped yet, so its pid is still its own.
+    EXPECT_EQ(::getpgid(child->pid()), child->pid());
+    EXPECT_EQ(::getsid(child->pid()), c.session ? child->pid() : ::getsid(0));
     if (c.cancel) cancel();
     ExitStatus status = child->Wait();
     if (c.cancel) {
       EXPECT_EQ(status.signal, SIGKILL);
     }
-    // The helper is gone too: nothing holds the pipe any more.
+    // The helper is gone too: nothing holds the pipe any more. Had it
+    // survived, the read would only end with its sleep.
+    pollfd closed = {child->stdout_pipe().get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&closed, 1, 5000), 1) << "the helper still holds the pipe";
     EXPECT_EQ(::read(child->stdout_pipe().get(), buffer, sizeof buffer), 0);
   }
 }

@@ -100,7 +100,9 @@ errors::Result<std::unique_ptr<Client>> Client::NewClient(const callctx::Context
   options.stdin_mode = process::Stdio::kPipe;
   options.stdout_mode = process::Stdio::kPipe;
   options.stderr_writer = client->stderr_sink_.get();
-  options.new_process_group = true;
+  // A session of its own leaves the program no controlling terminal: one
+  // talked into it cannot queue input for the shell that started kavenor.
+  options.new_session = true;
   options.context = ctx;
   std::vector<std::string> args(command.begin() + 1, command.end());
   client->logger_.Debug("starting acp process", {{"binary", command[0]}, {"args", args}, {"cwd", working_dir}});

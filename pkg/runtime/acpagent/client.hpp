@@ -1,8 +1,9 @@
 // The client side of the Agent Client Protocol over a local agent program:
-// the program runs as a child process in its own process group, the
-// protocol connection runs over its standard input and output, and every
-// line read is tapped so that session updates reach the prompt in flight in
-// the order they crossed the wire, before the prompt's answer.
+// the program runs as a child process in a session and process group of
+// its own, the protocol connection runs over its standard input and
+// output, and every line read is tapped so that session updates reach the
+// prompt in flight in the order they crossed the wire, before the prompt's
+// answer.
 #pragma once
 
 #include <atomic>
