@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cmd/kavenor/testdata/program_testing.hpp"
 #include "cmd/kavenor/testdata/readme_blocks.hpp"
 #include "pkg/testutil/test_repo.hpp"
 #include "pkg/files/files.hpp"
@@ -364,14 +365,6 @@ class StandInDockerSocket {
   bool ok_ = false;
 };
 
-// Gone, or dead and only waiting for a parent to reap it.
-bool ProcessGone(pid_t pid) {
-  const auto stat = files::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  const size_t state = stat->rfind(')');
-  return state != std::string::npos && stat->compare(state, 3, ") Z") == 0;
-}
-
 // The README's way to run a local agent program in CI: as root, with the
 // token held by the step's shell and the program started as another user.
 // That user finds the token in no process it can read, cannot use the
@@ -397,22 +390,12 @@ TEST(ProgramTest, AgentProgramRunAsAnotherUserReachesNoToken) {
   const std::string token = "ghp_" + std::string(30, 'u') + "nobody";
   const std::string report = reports + "/probe";
   const std::string transcript = reports + "/transcript";
-  const nlohmann::json answer = {
-      {"transcript", transcript},
-      {"on",
-       {{"session/prompt",
-         {{{{"notify",
-             {{"method", "session/update"},
-              {"params",
-               {{"sessionId", "sess-1"},
-                {"update",
-                 {{"sessionUpdate", "agent_message_chunk"},
-                  {"content", {{"type", "text"}, {"text", R"({"change_summary":["ok"],"findings":[]})"}}}}}}}}}},
-           {{"result", {{"stopReason", "end_turn"}}}}}}}}}};
+  nlohmann::json scenario = programtest::EmptyReviewScenario();
+  scenario["transcript"] = transcript;
   const auto mcp_program = process::LookPath("true");
   ASSERT_TRUE(mcp_program) << mcp_program.error().Text();
   auto setup = RunningAsAnotherUser(
-      {KAVENOR_AGENT_PROBE, report, token, repo.outside() + "/docker.sock", "--", KAVENOR_FAKE_ACP_AGENT, answer.dump()},
+      {KAVENOR_AGENT_PROBE, report, token, repo.outside() + "/docker.sock", "--", KAVENOR_FAKE_ACP_AGENT, scenario.dump()},
       *mcp_program, home);
   ASSERT_TRUE(setup) << setup.error().Text();
   repo.Write(".config/kavenor/config.yaml", setup->config);
@@ -438,10 +421,12 @@ TEST(ProgramTest, AgentProgramRunAsAnotherUserReachesNoToken) {
   std::smatch helper;
   ASSERT_TRUE(std::regex_search(found, helper, std::regex("\nhelper=([0-9]+)\n"))) << found;
   EXPECT_EQ(found.substr(0, helper.position(0) + 1),
-            "uid=65534\nholders=none\nsocket=refused: Permission denied\nhome=writable\ngit=ok\n");
+            "uid=65534\nholders=none\nsocket=refused: Permission denied\nhome=writable\ngit=ok\n"
+            "tty=refused: No such device or address\n");
   const pid_t helper_pid = std::stoi(helper[1]);
-  EXPECT_TRUE(ProcessGone(helper_pid)) << "the agent's helper outlived the review";
-  if (!ProcessGone(helper_pid)) ::kill(helper_pid, SIGKILL);
+  EXPECT_TRUE(programtest::GoneWithin(helper_pid, std::chrono::seconds(5)))
+      << "the agent's helper outlived the review";
+  if (!programtest::GoneWithin(helper_pid, std::chrono::milliseconds(0))) ::kill(helper_pid, SIGKILL);
 
   // The MCP servers the program starts as its user get its HOME and git
   // trust, not kavenor's.

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cmd/kavenor/testdata/program_testing.hpp"
 #include "pkg/files/files.hpp"
 #include "pkg/process/process.hpp"
 #include "pkg/testutil/test_repo.hpp"
@@ -109,39 +110,16 @@ class TerminalProgram {
   std::string output_;
 };
 
-// Whether pid is gone or dead and only waiting to be reaped, given a
-// moment: a killed process still runs until it gets to its exit.
-bool GoneWithin(pid_t pid, std::chrono::milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
-  for (;;) {
-    const auto stat = files::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    const size_t state = stat->rfind(')');
-    if (state != std::string::npos && stat->compare(state, 3, ") Z") == 0) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 TEST(TerminalTest, AgentProgramCannotOpenTheTerminalOfTheReview) {
   testutil::Repo repo;
   repo.Write("a.txt", "one\n");
   repo.Commit("base");
   repo.Write("a.txt", "two\n");
   const std::string report = repo.outside() + "/probe";
-  const nlohmann::json scenario = {
-      {"on",
-       {{"session/prompt",
-         {{{{"notify",
-             {{"method", "session/update"},
-              {"params",
-               {{"sessionId", "sess-1"},
-                {"update",
-                 {{"sessionUpdate", "agent_message_chunk"},
-                  {"content", {{"type", "text"}, {"text", R"({"change_summary":["ok"],"findings":[]})"}}}}}}}}}},
-           {{"result", {{"stopReason", "end_turn"}}}}}}}}}};
   // JSON is YAML too.
-  const nlohmann::json cmd = {KAVENOR_TTY_PROBE, report, "--", KAVENOR_FAKE_ACP_AGENT, scenario.dump()};
+  // The probe also looks for a token and a socket, which are not there.
+  const nlohmann::json cmd = {KAVENOR_AGENT_PROBE, report, "no-token", repo.outside() + "/no.sock", "--",
+                              KAVENOR_FAKE_ACP_AGENT, programtest::EmptyReviewScenario().dump()};
   repo.Write(".config/kavenor/config.yaml",
              "defaults:\n  provider: agent\nproviders:\n  agent:\n    type: generic_acp\n"
              "    generic_acp:\n      cmd: " + cmd.dump() + "\n");
@@ -153,13 +131,16 @@ TEST(TerminalTest, AgentProgramCannotOpenTheTerminalOfTheReview) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << ":\n" << review.output();
 
   const std::string found = files::ReadFile(report).value_or("(the agent never ran)");
+  std::smatch tty;
   std::smatch helper;
+  ASSERT_TRUE(std::regex_search(found, tty, std::regex("\ntty=(.*)\n"))) << found;
   ASSERT_TRUE(std::regex_search(found, helper, std::regex("\nhelper=([0-9]+)\n$"))) << found;
-  EXPECT_EQ(found.substr(0, helper.position(0) + 1), "tty=refused: No such device or address\n");
+  EXPECT_EQ(tty[1], "refused: No such device or address");
   // A session of its own keeps the helper in the group that kavenor ends.
   const pid_t helper_pid = std::stoi(helper[1]);
-  EXPECT_TRUE(GoneWithin(helper_pid, std::chrono::seconds(5))) << "the agent's helper outlived the review";
-  if (!GoneWithin(helper_pid, std::chrono::milliseconds(0))) ::kill(helper_pid, SIGKILL);
+  EXPECT_TRUE(programtest::GoneWithin(helper_pid, std::chrono::seconds(5)))
+      << "the agent's helper outlived the review";
+  if (!programtest::GoneWithin(helper_pid, std::chrono::milliseconds(0))) ::kill(helper_pid, SIGKILL);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 //   socket=   "connected", or "refused: <reason>" for the Unix socket SOCKET
 //   home=     "writable", or why a file could not be made in $HOME
 //   git=      "ok", or what `git status` in the current folder printed
+//   tty=      "opened", or "refused: <reason>" for /dev/tty, the terminal
+//             of the session it runs in
 //   helper=   the pid of a helper it leaves running in its process group
 // and then replaces itself with PROGRAM. TOKEN comes as an argument, which
 // is in no environment, so this program and its helper never count.
@@ -91,6 +93,15 @@ std::string gitStatus() {
   return "failed: " + output;
 }
 
+// Whoever can open the controlling terminal can also queue input on it,
+// for the shell that reads it once kavenor has exited.
+std::string openTerminal() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::string("refused: ") + std::strerror(errno);
+  ::close(fd);
+  return "opened";
+}
+
 // A helper such as launchers leave behind: it shares the process group and
 // none of the streams, so only ending the group ends it.
 pid_t startHelper() {
@@ -118,6 +129,7 @@ int main(int argc, char** argv) {
         << "socket=" << connectTo(argv[3]) << "\n"
         << "home=" << homeWritable() << "\n"
         << "git=" << gitStatus() << "\n"
+        << "tty=" << openTerminal() << "\n"
         << "helper=" << startHelper() << "\n";
   // Whole or not at all: the test reads it once the review is over.
   {
