@@ -303,7 +303,9 @@ errors::Result<AnotherUserSetup> RunningAsAnotherUser(const std::vector<std::str
   }
   for (const YAML::Node& id : provider["mcp_servers"]) {
     YAML::Node server = config["mcp_servers"][id.as<std::string>()];
-    if (!server.IsMap()) return errors::Fail(errors::New("the README does not define MCP server " + id.as<std::string>()));
+    if (!server.IsMap()) {
+      return errors::Fail(errors::New("the README does not define MCP server " + id.as<std::string>()));
+    }
     server["cmd"] = std::vector<std::string>{mcp_program};
     if (server["env"]["HOME"] && server["env"]["HOME"].as<std::string>() == readme_home) server["env"]["HOME"] = home;
   }
@@ -395,7 +397,8 @@ TEST(ProgramTest, AgentProgramRunAsAnotherUserReachesNoToken) {
   const auto mcp_program = process::LookPath("true");
   ASSERT_TRUE(mcp_program) << mcp_program.error().Text();
   auto setup = RunningAsAnotherUser(
-      {KAVENOR_AGENT_PROBE, report, token, repo.outside() + "/docker.sock", "--", KAVENOR_FAKE_ACP_AGENT, scenario.dump()},
+      {KAVENOR_AGENT_PROBE, report, token, repo.outside() + "/docker.sock", "--", KAVENOR_FAKE_ACP_AGENT,
+       scenario.dump()},
       *mcp_program, home);
   ASSERT_TRUE(setup) << setup.error().Text();
   repo.Write(".config/kavenor/config.yaml", setup->config);
